@@ -1,0 +1,52 @@
+// File helpers. Every file the server writes goes through write_file_atomic
+// (or claim_new_file for names that must be new), so a reader never sees half
+// a file and a crash never leaves one.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+namespace fs = std::filesystem;
+
+// The whole content of a file, or nothing when it cannot be read.
+std::optional<std::string> read_file(const fs::path& path);
+
+// The whole content of a file; throws std::runtime_error when it cannot be read.
+std::string read_file_or_throw(const fs::path& path);
+
+// Writes `data` to a temporary file in the folder of `path`, flushes it to
+// disk and renames it over `path`. Throws std::filesystem::filesystem_error
+// (or std::runtime_error) on failure; the old content then stays whole.
+void write_file_atomic(const fs::path& path, std::string_view data);
+
+// Claims `folder/name` exclusively (create-if-absent); when taken, tries the
+// names `stem-2.ext`, `stem-3.ext`, ... until one can be created. Returns the
+// claimed path; the file exists, empty, and the caller fills it with
+// write_file_atomic. Throws when the folder cannot be written.
+fs::path claim_new_file(const fs::path& folder, const std::string& name);
+
+// Creates `path` only if it does not exist yet; true when this call made it.
+bool create_exclusive(const fs::path& path);
+
+// Regular files directly inside `folder` (no recursion); an unreadable or
+// missing folder gives an empty list.
+std::vector<fs::path> list_files(const fs::path& folder);
+
+// Modification time as seconds since the epoch, or nothing.
+std::optional<double> modification_time(const fs::path& path);
+
+// The last component of a name given from outside, after the last slash or
+// backslash. "", "." and ".." come back empty, so the result can never name a
+// folder or climb out of one.
+std::string base_name(std::string_view name);
+
+// Matches `name` against a shell pattern with `*` and `?` (no brackets),
+// optionally ignoring ASCII letter case.
+bool glob_match(std::string_view pattern, std::string_view name, bool ignore_case);
+
+}  // namespace kv

@@ -1,0 +1,30 @@
+// The one record type of the program, and the few rules about "empty" values
+// that several routes share.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace kv {
+
+// Key order is part of several files and answers, so every record keeps the
+// order in which its keys were first set.
+using Json = nlohmann::ordered_json;
+
+// True for the values that count as "nothing given": null, false, 0 (integer
+// or float), an empty text, an empty array and an empty object.
+bool is_empty_value(const Json& value);
+
+// Truthiness of a value as the browser's flags are read (`close`, ...): the
+// opposite of is_empty_value.
+inline bool is_truthy(const Json& value) { return !is_empty_value(value); }
+
+// The value of `key` when `object` is an object holding it, else null.
+const Json& get_or_null(const Json& object, const std::string& key);
+
+// A JSON value written as text: a text as it stands, null as "", a whole
+// number in decimal, a fraction with a point, true/false as "True"/"False"
+// (the form the stored files have always used), anything else as compact JSON.
+std::string value_text(const Json& value);
+
+}  // namespace kv

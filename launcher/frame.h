@@ -1,0 +1,123 @@
+// The request frame: our own route table (method, path pattern, endpoint,
+// handler), the request and answer records handlers work with, and the error
+// answer. Matching runs first, then the login guard, then the handler.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+
+namespace kv {
+
+// One uploaded file of a multipart form.
+struct UploadedFile {
+  std::string field;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
+struct Request {
+  std::string method;   // "GET", "POST", ... (HEAD arrives as "GET")
+  std::string path;     // percent-decoded path
+  std::string target;   // the raw request target
+  std::string remote_addr;
+  std::multimap<std::string, std::string> query;    // decoded query parameters
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;                                 // raw body (not multipart)
+  std::vector<UploadedFile> files;                  // multipart file parts
+  std::multimap<std::string, std::string> form;     // urlencoded or multipart fields
+  std::map<std::string, std::string> params;        // path parameters, decoded ("filename")
+  std::string endpoint;                             // matched endpoint name
+
+  // The session of this browser (a JSON object). Handlers may change it;
+  // the frame sends the new cookie when they do.
+  Json session = Json::object();
+  bool session_changed = false;
+
+  // The first value of a query parameter, or `fallback` when absent.
+  std::string query_value(const std::string& name, const std::string& fallback = "") const;
+  bool has_query(const std::string& name) const;
+  std::string form_value(const std::string& name, const std::string& fallback = "") const;
+  std::string header(const std::string& lower_name) const;
+  const UploadedFile* file(const std::string& field) const;
+
+  // The body as a JSON object, whatever the content type: null, false, 0,
+  // "", [] and {} give an empty object. Throws BadRequest when the body is not
+  // JSON (the frame's 400) and std::runtime_error for any other non-object
+  // (the frame's 500).
+  Json json_body() const;
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  static Response json(const Json& value, int status = 200);
+  // {"error": message}
+  static Response error(const std::string& message, int status);
+  static Response redirect(const std::string& location);
+  static Response text(std::string body, std::string content_type, int status = 200);
+};
+
+// Thrown for a body that is not JSON: the frame answers the server's plain
+// 400 page, not an error answer.
+struct BadRequest : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Thrown by a handler that wants the server's own answer for a status
+// (404 for a missing page file, 500 with nothing else said).
+struct HttpStatus : std::runtime_error {
+  explicit HttpStatus(int code) : std::runtime_error("http status"), status(code) {}
+  int status;
+};
+
+using Handler = std::function<Response(Request&)>;
+
+struct Route {
+  std::vector<std::string> methods;
+  std::string pattern;  // "/api/ping" or "/api/history/<path:filename>"
+  std::string endpoint;
+  Handler handler;
+};
+
+class RouteTable {
+ public:
+  // Adds a route. Endpoint names must be unique.
+  void add(std::vector<std::string> methods, std::string pattern, std::string endpoint,
+           Handler handler);
+
+  struct Match {
+    const Route* route = nullptr;             // null: no route for this method
+    bool path_exists = false;                 // some route has this path (-> 405)
+    std::map<std::string, std::string> params;
+  };
+  // Finds the route for a method and a decoded path.
+  Match match(const std::string& method, const std::string& path) const;
+
+  const std::vector<Route>& routes() const { return routes_; }
+
+ private:
+  std::vector<Route> routes_;
+};
+
+// Each subsystem's routes; the start-up registers all of them.
+void register_launcher_routes(RouteTable& table);
+void register_lookup_routes(RouteTable& table);
+void register_returns_routes(RouteTable& table);
+void register_documents_routes(RouteTable& table);
+
+// The whole table of the program.
+RouteTable build_route_table();
+
+}  // namespace kv

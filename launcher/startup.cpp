@@ -1,0 +1,97 @@
+#include "launcher/startup.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "launcher/frame.h"
+#include "launcher/server.h"
+#include "platform/platform.h"
+
+namespace kv {
+
+namespace fs = std::filesystem;
+
+bool _network_ready() {
+  std::error_code ec;
+  return fs::exists(platform::network_root(), ec);
+}
+
+void _fail_network() {
+  platform::show_error_message(kNetworkFailureText, kNetworkFailureTitle);
+  std::exit(1);
+}
+
+ShareSettings _ensure_runtime_secrets() {
+  ShareSettings share = _load_network_db_credentials(platform::network_root());
+  if (share.empty()) _fail_network();
+  return share;
+}
+
+void _debug(const std::string& message) {
+  try {
+    bool present = false;
+    const std::string target = platform::env("KVDEV_DEBUG_LOG", &present);
+    if (!present || target.empty()) return;
+    const fs::path path(target);
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    out << message << '\n';
+  } catch (...) {
+  }
+}
+
+int run_server() {
+  if (!_network_ready()) _fail_network();
+  _debug("network ok");
+  const ShareSettings share = _ensure_runtime_secrets();
+  // The launcher record (LOCAL_SECRETS without SECRETS_PATH) is built from the
+  // share inside resolve_startup_settings; nothing is written to a file or to
+  // the process environment.
+  _debug("runtime secrets ready");
+
+  StartupSettings resolved;
+  try {
+    resolved = resolve_startup_settings(share);
+  } catch (const std::exception& e) {
+    log::error("{}", e.what());
+    return 1;
+  }
+  install_settings(std::move(resolved));
+  const RouteTable table = build_route_table();
+  _debug("app loaded");
+  _debug("network db credentials loaded");
+  _debug("starting http server");
+
+  int port = 5001;
+  bool present = false;
+  const std::string port_text = platform::env("KV_DEVOLUCIONES_PORT", &present);
+  if (present) {
+    auto value = parse_int(port_text);
+    if (!value || *value < 1 || *value > 65535) {
+      log::error("KV_DEVOLUCIONES_PORT no es un puerto valido: {}", port_text);
+      return 2;
+    }
+    port = static_cast<int>(*value);
+  }
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  std::thread([url] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    platform::open_browser(url);
+  }).detach();
+
+  log::info("Sirviendo en http://0.0.0.0:{}/", port);
+  if (!serve(table, "0.0.0.0", port)) {
+    log::error("No se pudo escuchar en el puerto {}", port);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kv
