@@ -150,8 +150,10 @@ bool serve(const RouteTable& table, const std::string& host, int port) {
   auto with_reader = [&table](const httplib::Request& h, httplib::Response& out,
                               const httplib::ContentReader& reader) {
     Request req = make_request(h);
+    // A reader that fails has already set the library's answer (413 for a
+    // body over the cap, 400 for a broken one); leave it as it is.
     if (h.is_multipart_form_data()) {
-      reader(
+      const bool read = reader(
           [&](const httplib::MultipartFormData& part) {
             req.files.push_back(UploadedFile{part.name, part.filename, part.content_type, {}});
             return true;
@@ -160,13 +162,15 @@ bool serve(const RouteTable& table, const std::string& host, int port) {
             if (!req.files.empty()) req.files.back().content.append(data, length);
             return true;
           });
+      if (!read) return;
       for (const auto& f : req.files)
         if (f.filename.empty() && f.content_type.empty()) req.form.emplace(f.field, f.content);
     } else {
-      reader([&](const char* data, size_t length) {
+      const bool read = reader([&](const char* data, size_t length) {
         req.body.append(data, length);
         return true;
       });
+      if (!read) return;
       fill_form(req);
     }
     send(handle_request(table, req), h, out);
