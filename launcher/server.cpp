@@ -138,6 +138,10 @@ bool serve(const RouteTable& table, const std::string& host, int port) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server.set_payload_max_length(kMaxBodyBytes);
   server.set_keep_alive_timeout(5);
+  server.set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes: without this, Nagle's
+  // algorithm meets the client's delayed ACK and every answer waits ~40 ms.
+  server.set_tcp_nodelay(true);
 
   auto plain = [&table](const httplib::Request& h, httplib::Response& out) {
     Request req = make_request(h);

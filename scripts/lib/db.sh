@@ -41,7 +41,9 @@ db_start() {
   local as_pg=()
   if [ "$(id -u)" = 0 ]; then
     chown -R postgres:postgres "$pg"
-    chmod 755 "$base"
+    # The server's user must be able to reach its folder through every parent.
+    local up=$base
+    while [ "$up" != / ]; do chmod o+x "$up" 2>/dev/null || true; up=$(dirname "$up"); done
     as_pg=(runuser -u postgres --)
   fi
   "${as_pg[@]}" "$PG_BIN/initdb" -D "$pg/data" -A trust -U postgres -E UTF8 --locale=C.UTF-8 >"$pg/initdb.log" 2>&1 \

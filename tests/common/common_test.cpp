@@ -1,0 +1,123 @@
+// The shared helpers: CSV, text, files.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/csv.h"
+#include "common/files.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "tests/support/server.h"
+
+namespace kv {
+namespace {
+
+TEST(Csv, MinimalQuotingAndCrlf) {
+  EXPECT_EQ(csv_record({"a", "b c", "", "x,y", "say \"hi\"", "l1\nl2", "cr\r"}),
+            "a,b c,,\"x,y\",\"say \"\"hi\"\"\",\"l1\nl2\",\"cr\r\"\r\n");
+}
+
+TEST(Csv, ReaderCases) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<CsvRecord> want;
+  };
+  const std::vector<Case> cases = {
+      {"crlf", "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
+      {"lf and no final end", "a,b\nc,d", {{"a", "b"}, {"c", "d"}}},
+      {"lone cr", "a\rb", {{"a"}, {"b"}}},
+      {"blank line is an empty record", "a\r\n\r\nb\r\n", {{"a"}, {}, {"b"}}},
+      {"quoted comma, quote and line end", "\"x,y\",\"a\"\"b\",\"l1\r\nl2\"\r\n", {{"x,y", "a\"b", "l1\r\nl2"}}},
+      {"trailing comma", "a,\r\n", {{"a", ""}}},
+      {"quote inside an unquoted field is kept", "ab\"c,d", {{"ab\"c", "d"}}},
+      {"text after a closing quote is kept", "\"ab\"cd,e", {{"abcd", "e"}}},
+      {"unterminated quote keeps what was read", "\"abc", {{"abc"}}},
+      {"empty input", "", {}},
+      {"empty quoted field", "\"\",x", {{"", "x"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(csv_parse(c.text), c.want) << c.name;
+}
+
+TEST(Csv, RoundTripOfAwkwardFields) {
+  const CsvRecord fields = {"N° Interno", "a,b", "\"", "\r\n", " lead", "ñ"};
+  EXPECT_EQ(csv_parse(csv_record(fields)), std::vector<CsvRecord>{fields});
+  EXPECT_EQ(strip_bom("\xEF\xBB\xBFx"), "x");
+}
+
+TEST(Text, CaseAndTrim) {
+  EXPECT_EQ(to_lower("ÑANDÚ Straße İ"), "ñandú straße i̇");
+  EXPECT_EQ(to_upper("straße ñ"), "STRASSE Ñ");
+  EXPECT_EQ(trim("\u00a0 hola \t\n"), "hola");
+  EXPECT_EQ(trim_ascii("\u00a0x "), "\u00a0x");
+}
+
+TEST(Text, Numbers) {
+  struct Case {
+    const char* text;
+    std::optional<long long> want;
+  };
+  for (const Case& c : std::vector<Case>{{"12", 12}, {" -3 ", -3}, {"+4", 4}, {"1_000", 1000}, {"2.0", std::nullopt},
+                                         {"", std::nullopt}, {"-", std::nullopt}, {"1e3", std::nullopt},
+                                         {"_1", std::nullopt}, {"٣", std::nullopt}}) {
+    EXPECT_EQ(parse_int(c.text), c.want) << c.text;
+  }
+  EXPECT_EQ(parse_double(" 2,5 "), std::nullopt);
+  EXPECT_EQ(parse_double("2.5"), 2.5);
+  EXPECT_EQ(parse_double(".5"), 0.5);
+  for (auto [v, want] : std::vector<std::pair<double, std::string>>{
+           {2.0, "2.0"}, {0.1, "0.1"}, {1e16, "1e+16"}, {1e-5, "1e-05"}, {0.0001, "0.0001"}, {-1.5, "-1.5"},
+           {123456789.25, "123456789.25"}}) {
+    EXPECT_EQ(format_float(v), want);
+  }
+}
+
+TEST(Text, Utf8AndCodePage) {
+  EXPECT_TRUE(is_valid_utf8("ñ°ó€"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));       // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));   // surrogate
+  EXPECT_EQ(replace_invalid_utf8("a\xFF"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_to_cp1252("ñó° €“”"), "\xF1\xF3\xB0 \x80\x93\x94");
+  EXPECT_EQ(utf8_to_cp1252("✓ 漢"), "? ?");
+  EXPECT_EQ(html_escape("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#x27;&amp;&#x27;&lt;/a&gt;");
+}
+
+TEST(Json, EmptyValuesAndText) {
+  for (const Json& v : {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
+    EXPECT_TRUE(is_empty_value(v)) << v.dump();
+  for (const Json& v : {Json(true), Json(1), Json(" "), Json::array({0})}) EXPECT_FALSE(is_empty_value(v)) << v.dump();
+  EXPECT_EQ(value_text(Json(3)), "3");
+  EXPECT_EQ(value_text(Json(2.0)), "2.0");
+  EXPECT_EQ(value_text(Json(nullptr)), "");
+}
+
+TEST(Files, NamesFromOutsideKeepOnlyTheirLastPart) {
+  for (auto [in, want] : std::vector<std::pair<std::string, std::string>>{
+           {"a.csv", "a.csv"}, {"sub/a.csv", "a.csv"}, {"..\\..\\a.csv", "a.csv"}, {"/etc/passwd", "passwd"},
+           {"..", ""}, {".", ""}, {"", ""}, {"dir/", ""}, {std::string("a\0b", 3), ""}}) {
+    EXPECT_EQ(base_name(in), want) << in;
+  }
+  EXPECT_TRUE(glob_match("devoluciones-*.csv", "DEVOLUCIONES-01.CSV", true));
+  EXPECT_FALSE(glob_match("devoluciones-*.csv", "DEVOLUCIONES-01.CSV", false));
+  EXPECT_FALSE(glob_match("reporte_*.csv", "reporte.csv", false));
+}
+
+TEST(Files, ClaimedNamesAreNeverShared) {
+  test::TempDir dir;
+  std::vector<fs::path> claimed(16);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < claimed.size(); ++i)
+    threads.emplace_back([&, i] { claimed[i] = claim_new_file(dir.path(), "devoluciones-01.csv"); });
+  for (auto& t : threads) t.join();
+  std::set<fs::path> distinct(claimed.begin(), claimed.end());
+  EXPECT_EQ(distinct.size(), claimed.size());
+  EXPECT_TRUE(distinct.count(dir.path() / "devoluciones-01-2.csv"));
+
+  write_file_atomic(dir.path() / "x.txt", "old");
+  write_file_atomic(dir.path() / "x.txt", "new");
+  EXPECT_EQ(*read_file(dir.path() / "x.txt"), "new");
+  EXPECT_EQ(list_files(dir.path()).size(), claimed.size() + 1);  // no temporary files left behind
+}
+
+}  // namespace
+}  // namespace kv
