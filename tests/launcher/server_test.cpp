@@ -2,6 +2,12 @@
 // logout, static files, sessions.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <thread>
 
 #include "tests/support/server.h"
@@ -284,6 +290,27 @@ TEST(Login, DatabaseDownGivesErrorDbAndTheWarning) {
   Client c2 = server2.client();
   EXPECT_EQ(c2.post_form("/login", {{"username", "operador"}, {"password", "clave123"}}).header("location"),
             "/login?error=db");
+}
+
+TEST(Login, SilentDatabaseHostEndsInErrorDbAfterTheConnectTimeOut) {
+  // A loopback listener that never accepts: the connection is made by the
+  // kernel and then nothing is ever said.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ServerOptions options;
+  options.share_files = {{"mysql.php", "<?php $host='127.0.0.1'; $port=" + std::to_string(ntohs(addr.sin_port)) +
+                                           "; $user='kv'; $pass='x'; $db_name='cds_servicio';"}};
+  TestServer server(options);
+  Client c = server.client();
+  HttpResult r = c.post_form("/login", {{"username", "operador"}, {"password", "clave123"}});
+  EXPECT_EQ(r.header("location"), "/login?error=db");
+  ::close(fd);
 }
 
 TEST(Login, ShareValuesBeatTheEnvironment) {
