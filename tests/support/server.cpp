@@ -279,6 +279,10 @@ TestServer::TestServer(ServerOptions options) {
   std::vector<std::string> args;
   if (!options.faketime.empty()) {
     args = {"/usr/bin/faketime", "-f", "@" + options.faketime};
+    // Only the clock moves: file times stay real, so tests set them with
+    // touch -d; and a sanitizer runtime must not insist on loading first.
+    env.emplace("NO_FAKE_STAT", "1");
+    env.emplace("ASAN_OPTIONS", "verify_asan_link_order=0");
   }
   args.push_back((app_dir() / "devoluciones").string());
 

@@ -1,0 +1,127 @@
+// Cost of a voucher: the exchange voucher drawn and watermarked in memory
+// (time, and the peak of heap bytes in use while one is made), and one
+// voucher issued end to end over HTTP by the real server.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "documents/voucher_pdf.h"
+#include "documents/watermark.h"
+#include "tests/support/server.h"
+
+// Heap accounting for the whole program, C libraries (libharu, libpng)
+// included: every malloc-family call is counted by its usable size.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace {
+std::atomic<long long> g_in_use{0};
+std::atomic<long long> g_peak{0};
+
+void account(long long delta) {
+  const long long now = g_in_use.fetch_add(delta, std::memory_order_relaxed) + delta;
+  long long peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+void* counted(void* p) {
+  if (p) account(static_cast<long long>(malloc_usable_size(p)));
+  return p;
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n) { return counted(__libc_malloc(n)); }
+void* calloc(size_t n, size_t size) { return counted(__libc_calloc(n, size)); }
+void free(void* p) {
+  if (p) account(-static_cast<long long>(malloc_usable_size(p)));
+  __libc_free(p);
+}
+void* realloc(void* p, size_t n) {
+  const long long before = p ? static_cast<long long>(malloc_usable_size(p)) : 0;
+  void* q = __libc_realloc(p, n);
+  if (q) account(static_cast<long long>(malloc_usable_size(q)) - before);
+  else if (n == 0 && p) account(-before);
+  return q;
+}
+void* memalign(size_t alignment, size_t n) { return counted(__libc_memalign(alignment, n)); }
+void* aligned_alloc(size_t alignment, size_t n) { return counted(__libc_memalign(alignment, n)); }
+int posix_memalign(void** out, size_t alignment, size_t n) {
+  void* p = __libc_memalign(alignment, n);
+  if (!p) return ENOMEM;
+  *out = counted(p);
+  return 0;
+}
+}
+
+namespace {
+
+using kv::Json;
+
+const Json kExchange = {
+    {"tipo", "cambio"},
+    {"origen", "pagina"},
+    {"nro_pedido", "2000004512345"},
+    {"sucursal", "Sucursal Centro"},
+    {"nombre", "María José Peña"},
+    {"dni", "30111222"},
+    {"sku_devuelto", "MON-24-FHD"},
+    {"producto_devuelto", "Monitor 24\" Full HD con parlantes"},
+    {"cantidad_devuelta", "1"},
+    {"precio_devuelto", "189.999"},
+    {"sku_retirado", "MON-27-QHD"},
+    {"producto_retirado", "Monitor 27\" QHD 165 Hz"},
+    {"cantidad_retirada", "1"},
+    {"precio_retirado", "259.999"},
+    {"diferencia", "70.000"},
+    {"pago_estado", "PAGADO"},
+    {"observaciones", "El cliente trae la caja original, sin el cable HDMI. Se verificó el "
+                      "panel con píxeles muertos en la esquina superior derecha."}};
+
+std::string render() {
+  return kv::_with_postventa_watermark(kv::_comprobante_cambio_pdf(kExchange, kv::kCaptionPagina));
+}
+
+void BM_ExchangeVoucherWithWatermark(benchmark::State& state) {
+  // One voucher measured alone for its peak heap (the shipped logo drawn).
+  const long long base = g_in_use.load();
+  g_peak.store(base);
+  const size_t size = render().size();
+  state.counters["peak_heap_KiB"] = static_cast<double>(g_peak.load() - base) / 1024.0;
+  state.counters["pdf_bytes"] = static_cast<double>(size);
+  for (auto _ : state) {
+    std::string pdf = render();
+    benchmark::DoNotOptimize(pdf.data());
+  }
+}
+BENCHMARK(BM_ExchangeVoucherWithWatermark)->Unit(benchmark::kMillisecond);
+
+void BM_IssueVoucherOverHttp(benchmark::State& state) {
+  if (!kv::test::db_env().available()) {
+    state.SkipWithError("needs the test databases (KVTEST_* variables) for the login");
+    return;
+  }
+  kv::test::TestServer server;
+  kv::test::Client client = server.logged_in_client();
+  for (auto _ : state) {
+    const kv::test::HttpResult r = client.post_json("/api/generate-pdf", kExchange);
+    if (r.status != 200) {
+      state.SkipWithError("issuing failed");
+      break;
+    }
+    benchmark::DoNotOptimize(r.body.data());
+  }
+}
+BENCHMARK(BM_IssueVoucherOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,123 @@
+// Throughput of the returns list file and cost of the daily text's
+// most-returned counts over a busy week of list files.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "common/files.h"
+#include "common/time.h"
+#include "returns/daily_text.h"
+#include "returns/list_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::Json;
+
+// A day's list of `count` orders with three products each, texts of the
+// lengths the desk sees (names with accents, some fields needing quotes).
+Json make_orders(int count) {
+  Json orders = Json::array();
+  for (int i = 1; i <= count; ++i) {
+    Json products = Json::array();
+    for (int p = 0; p < 3; ++p) {
+      products.push_back({{"codigo", "SKU-" + std::to_string(i * 10 + p)},
+                          {"nombre", "Auriculares inalámbricos, modelo \"Pro\" " + std::to_string(p)},
+                          {"cantidad", 1 + p},
+                          {"sku", "S" + std::to_string(i)},
+                          {"codigo_proveedor", "MLA" + std::to_string(900000 + i)}});
+    }
+    orders.push_back({{"num", i},
+                      {"orden_compra", std::to_string(2000000000LL + i)},
+                      {"nombre", "Cliente Número " + std::to_string(i)},
+                      {"user", "USUARIO" + std::to_string(i)},
+                      {"destino", i % 3 == 0 ? "RMA" : "STOCK"},
+                      {"estado", i % 5 == 0 ? "dañado" : "recibido bien"},
+                      {"obs", ""},
+                      {"productos", std::move(products)}});
+  }
+  return orders;
+}
+
+void BM_WriteList(benchmark::State& state) {
+  const Json orders = make_orders(static_cast<int>(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = kv::orders_csv_bytes(orders);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_WriteList)->Arg(500);
+
+void BM_ReadList(benchmark::State& state) {
+  const std::string text = kv::orders_csv_bytes(make_orders(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    Json orders = kv::parse_orders_csv(text);
+    benchmark::DoNotOptimize(orders);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_ReadList)->Arg(500);
+
+// Writing the file to disk the way a save does (temporary file, flush,
+// rename), and reading it back.
+void BM_SaveAndLoadListFile(benchmark::State& state) {
+  const Json orders = make_orders(static_cast<int>(state.range(0)));
+  const fs::path folder = fs::temp_directory_path() / ("kv-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path path = folder / "devoluciones-01-01-25-10-00.csv";
+  size_t bytes = 0;
+  for (auto _ : state) {
+    kv::write_orders_csv(orders, path);
+    const std::string text = kv::read_file(path).value();
+    bytes = text.size();
+    Json back = kv::parse_orders_csv(text);
+    benchmark::DoNotOptimize(back);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_SaveAndLoadListFile)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// 300 list files of 20 orders modified this week, half in each folder, on a
+// Friday in the last three days of a month: both most-returned blocks are
+// counted, so every file is read twice.
+void BM_DailyTextBusyWeek(benchmark::State& state) {
+  const fs::path root = fs::temp_directory_path() / ("kv-bench-daily-" + std::to_string(::getpid()));
+  const std::vector<fs::path> folders = {root / "exports", root / "z" / "Devoluciones"};
+  for (const fs::path& f : folders) fs::create_directories(f);
+  const kv::TimePoint friday = kv::from_local(2027, 4, 30, 18, 0);
+  const kv::TimePoint wednesday = kv::from_local(2027, 4, 28, 12, 0);
+  const int files = static_cast<int>(state.range(0));
+  size_t total_bytes = 0;
+  for (int i = 0; i < files; ++i) {
+    const fs::path path = folders[i % 2] / ("devoluciones-" + std::to_string(i) + ".csv");
+    const std::string text = kv::orders_csv_bytes(make_orders(20));
+    total_bytes += text.size();
+    kv::write_file_atomic(path, text);
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(kv::to_epoch_seconds(wednesday));
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
+  const Json orders = make_orders(40);
+  for (auto _ : state) {
+    std::string text = kv::daily_report_text(orders, friday, folders);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["files"] = files;
+  state.counters["list_bytes"] = static_cast<double>(total_bytes);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_DailyTextBusyWeek)->Arg(300)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

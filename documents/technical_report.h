@@ -1,0 +1,41 @@
+// The technical report: a numbered, printable A4 page that quotes the product
+// to be replaced and states the diagnosis, kept in the reports folder and
+// recorded in the export folder so that it joins the history.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "common/time.h"
+#include "launcher/frame.h"
+
+namespace kv {
+
+// The first of the required keys `comprador`, `precio`, `prod_nombre`,
+// `prod_codigo` (in that order) whose value is empty or only white space in
+// `data`; nothing when all four are given.
+std::optional<std::string> missing_technical_report_key(const Json& data);
+
+// The page of request `data` under document number `counter`, dated with the
+// local date of `at`. Every value (the logo address and the CUIT read from
+// REPORT_LOGO_URL and COMPANY_CUIT at the call included) is HTML-escaped.
+// Optional values fall back to their defaults when empty; `diagnostico`
+// gives one paragraph per non-blank line.
+std::string technical_report_html(const Json& data, long long counter, TimePoint at = now());
+
+// The page's file name: RT-<counter in eight digits>_<%d-%m-%y_%H-%M>.html.
+std::string technical_report_filename(long long counter, TimePoint at);
+
+// Issues the report that `data` asks for: a missing required key answers 400
+// "Falta <key>" with nothing numbered or written. Otherwise takes the next
+// report number, writes the page into the reports folder (atomically, over a
+// file of that name), writes the record (PDF name "reporte_tecnico.html"),
+// and answers the page inline with its name in X-Report-Filename. Failures
+// after the number is taken throw (the frame's 500).
+Response issue_technical_report(const Json& data, TimePoint at);
+
+// POST /api/technical-report.
+Response api_technical_report(Request& request);
+
+}  // namespace kv

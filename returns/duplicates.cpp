@@ -1,0 +1,467 @@
+#include "returns/duplicates.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "launcher/config.h"
+#include "platform/platform.h"
+#include "returns/list_file.h"
+
+namespace kv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOrderColumn = "Orden de Compra";
+const std::string_view kNumberColumn = kListHeader[0];
+
+// Length of the longest prefix of `text` that is well-formed UTF-8 (no
+// overlongs, no surrogates, nothing above U+10FFFF).
+size_t utf8_valid_prefix(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
+    if (c1 < lo || c1 > hi) return i;
+    for (size_t k = 2; k < len; ++k) {
+      const unsigned char ck = static_cast<unsigned char>(text[i + k]);
+      if (ck < 0x80 || ck > 0xBF) return i;
+    }
+    i += len;
+  }
+  return n;
+}
+
+// The position of the last header column named `name` (a record read under
+// the header keeps, for a repeated name, the later cell), or nothing.
+std::optional<size_t> column_index(const CsvRecord& header, std::string_view name) {
+  for (size_t i = header.size(); i-- > 0;) {
+    if (header[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+// The names of a request value that should be a list of names: empty values
+// give none; anything but an array of texts is refused.
+std::vector<std::string> request_names(const Json& value, const char* what) {
+  std::vector<std::string> names;
+  if (is_empty_value(value)) return names;
+  if (!value.is_array()) throw std::runtime_error(std::string(what) + " is not a list of names");
+  for (const Json& name : value) {
+    if (!name.is_string()) throw std::runtime_error(std::string(what) + " holds a name that is not text");
+    names.push_back(name.get<std::string>());
+  }
+  return names;
+}
+
+// Each name reduced to its base name, empty results dropped, each once.
+std::vector<std::string> distinct_base_names(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const std::string& name : names) {
+    std::string base = base_name(name);
+    if (base.empty() || !seen.insert(base).second) continue;
+    out.push_back(std::move(base));
+  }
+  return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> values) {
+  // std::string compares as unsigned bytes, and UTF-8 byte order is code
+  // point order: "10" before "9", as the browser expects.
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+// What the merge of one group read of one list, kept to decide whether the
+// list may be deleted afterwards.
+struct ReadList {
+  std::string bytes;
+  bool whole = false;
+};
+
+// The rows of the merged list of one group: the header, then the records of
+// each purchase order taken, with the order's new number.
+struct MergedRows {
+  CsvRecord header;
+  std::vector<CsvRecord> rows;
+  size_t orders = 0;
+};
+
+// Places `record` (read under `source_header`) under the merged header.
+// Throws when the record has a column the merged header lacks: such a record
+// cannot be written without losing cells.
+CsvRecord place_under(const CsvRecord& merged_header, const CsvRecord& source_header,
+                      const CsvRecord& record, const std::string& list_name) {
+  if (record.size() > source_header.size()) {
+    throw std::runtime_error("the list " + list_name + " has a record with more cells than its header");
+  }
+  for (const std::string& column : source_header) {
+    if (!column_index(merged_header, column)) {
+      throw std::runtime_error("the list " + list_name + " has the column \"" + column +
+                               "\", which the merged list's header lacks");
+    }
+  }
+  CsvRecord out;
+  out.reserve(merged_header.size());
+  for (const std::string& column : merged_header) {
+    const std::optional<size_t> at = column_index(source_header, column);
+    out.push_back(at && *at < record.size() ? record[*at] : std::string());
+  }
+  return out;
+}
+
+// The columns of the merged header that carry the order number: every
+// "N° Interno"; failing that, the first column (the list reader groups
+// records by their first cell) unless it is the purchase order itself.
+std::vector<size_t> number_columns(const CsvRecord& header) {
+  std::vector<size_t> columns;
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (header[i] == kNumberColumn) columns.push_back(i);
+  }
+  if (columns.empty() && !header.empty() && header[0] != kOrderColumn) columns.push_back(0);
+  return columns;
+}
+
+}  // namespace
+
+ListMap list_map_of(const std::vector<fs::path>& folders) {
+  ListMap map;
+  std::unordered_map<std::string, size_t> place;
+  for (const fs::path& folder : folders) {
+    for (const fs::path& file : list_files(folder)) {
+      std::string name = file.filename().string();
+      if (!glob_match("devoluciones-*.csv", name, /*ignore_case=*/true)) continue;
+      const auto [it, added] = place.emplace(name, map.size());
+      if (added) {
+        map.emplace_back(std::move(name), file);
+      } else {
+        map[it->second].second = file;
+      }
+    }
+  }
+  return map;
+}
+
+ListMap _devolucion_csv_paths() {
+  return list_map_of({export_dir(), platform::network_returns_dir()});
+}
+
+ReturnsListCsv parse_returns_list_csv(std::string_view bytes) {
+  std::string_view text = strip_bom(bytes);
+  ReturnsListCsv list;
+  const size_t valid = utf8_valid_prefix(text);
+  if (valid < text.size()) {
+    // Keep what could be read before the fault, down to the last complete
+    // record.
+    list.whole = false;
+    text = text.substr(0, valid);
+  }
+  std::vector<CsvRecord> records = csv_parse(text);
+  if (!list.whole && !text.empty() && text.back() != '\n' && text.back() != '\r' &&
+      !records.empty()) {
+    records.pop_back();
+  }
+  bool first = true;
+  for (CsvRecord& record : records) {
+    if (first) {
+      list.header = std::move(record);
+      first = false;
+    } else if (!record.empty()) {
+      list.records.push_back(std::move(record));
+    }
+  }
+  return list;
+}
+
+std::optional<ReturnsListCsv> read_returns_list_csv(const fs::path& file) {
+  const std::optional<std::string> bytes = read_file(file);
+  if (!bytes) return std::nullopt;
+  return parse_returns_list_csv(*bytes);
+}
+
+std::vector<CsvOrder> list_orders(const ReturnsListCsv& list) {
+  std::vector<CsvOrder> orders;
+  const std::optional<size_t> column = column_index(list.header, kOrderColumn);
+  if (!column) return orders;
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < list.records.size(); ++i) {
+    const CsvRecord& record = list.records[i];
+    if (*column >= record.size()) continue;
+    std::string order = trim(record[*column]);
+    if (order.empty() || !seen.insert(order).second) continue;
+    orders.push_back({std::move(order), i});
+  }
+  return orders;
+}
+
+std::vector<CsvOrder> _csv_orders(const fs::path& file) {
+  const std::optional<ReturnsListCsv> list = read_returns_list_csv(file);
+  if (!list || !list->whole) return {};
+  return list_orders(*list);
+}
+
+std::vector<DuplicateGroup> group_duplicate_entries(std::vector<DuplicateEntry> entries) {
+  std::erase_if(entries, [](const DuplicateEntry& e) { return e.orders.empty(); });
+
+  // Lists and purchase orders as the two sides of one graph; the groups are
+  // its connected parts, walked breadth first so that each step's lists come
+  // in map order.
+  std::unordered_map<std::string_view, size_t> order_id;
+  std::vector<std::vector<size_t>> orders_of(entries.size());
+  std::vector<std::vector<size_t>> lists_of;
+  for (size_t l = 0; l < entries.size(); ++l) {
+    for (const std::string& order : entries[l].orders) {
+      const auto [it, added] = order_id.emplace(order, lists_of.size());
+      if (added) lists_of.emplace_back();
+      orders_of[l].push_back(it->second);
+      lists_of[it->second].push_back(l);
+    }
+  }
+
+  std::vector<DuplicateGroup> groups;
+  std::vector<bool> list_seen(entries.size(), false);
+  std::vector<bool> order_seen(lists_of.size(), false);
+  for (size_t start = 0; start < entries.size(); ++start) {
+    if (list_seen[start]) continue;
+    list_seen[start] = true;
+    std::vector<size_t> members;
+    std::vector<size_t> step{start};
+    while (!step.empty()) {
+      members.insert(members.end(), step.begin(), step.end());
+      std::vector<size_t> next;
+      for (size_t l : step) {
+        for (size_t o : orders_of[l]) {
+          if (order_seen[o]) continue;
+          order_seen[o] = true;
+          for (size_t other : lists_of[o]) {
+            if (list_seen[other]) continue;
+            list_seen[other] = true;
+            next.push_back(other);
+          }
+        }
+      }
+      std::sort(next.begin(), next.end());
+      step = std::move(next);
+    }
+    if (members.size() < 2) continue;
+    DuplicateGroup group;
+    group.reserve(members.size());
+    for (size_t l : members) group.push_back(entries[l]);
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+std::vector<DuplicateGroup> duplicate_groups_of(const ListMap& map) {
+  std::vector<DuplicateEntry> entries;
+  entries.reserve(map.size());
+  for (const auto& [name, file] : map) {
+    DuplicateEntry entry{name, file, {}};
+    for (CsvOrder& order : _csv_orders(file)) entry.orders.push_back(std::move(order.orden_compra));
+    entries.push_back(std::move(entry));
+  }
+  return group_duplicate_entries(std::move(entries));
+}
+
+std::vector<DuplicateGroup> _duplicate_groups() { return duplicate_groups_of(_devolucion_csv_paths()); }
+
+Json duplicate_groups_json(const std::vector<DuplicateGroup>& groups) {
+  Json answer = Json::object();
+  answer["groups"] = Json::array();
+  int id = 0;
+  for (const DuplicateGroup& group : groups) {
+    std::unordered_map<std::string_view, int> holders;
+    size_t largest = 0;
+    for (const DuplicateEntry& entry : group) {
+      for (const std::string& order : entry.orders) ++holders[order];
+      largest = std::max(largest, entry.orders.size());
+    }
+    Json files = Json::array();
+    for (const DuplicateEntry& entry : group) {
+      std::vector<std::string> unique;
+      for (const std::string& order : entry.orders) {
+        if (holders[order] == 1) unique.push_back(order);
+      }
+      Json file = Json::object();
+      file["filename"] = entry.name;
+      file["orders"] = entry.orders.size();
+      file["unique_orders"] = sorted(std::move(unique));
+      files.push_back(std::move(file));
+    }
+    std::vector<std::string> shared;
+    for (const auto& [order, count] : holders) {
+      if (count >= 2) shared.emplace_back(order);
+    }
+    Json item = Json::object();
+    item["id"] = ++id;
+    item["files"] = std::move(files);
+    item["shared_orders"] = sorted(std::move(shared));
+    item["merged_orders"] = holders.size();
+    item["can_merge"] = holders.size() > largest;
+    answer["groups"].push_back(std::move(item));
+  }
+  return answer;
+}
+
+std::set<std::string> _duplicate_csv_files() {
+  std::set<std::string> names;
+  for (const DuplicateGroup& group : _duplicate_groups()) {
+    for (const DuplicateEntry& entry : group) names.insert(entry.name);
+  }
+  return names;
+}
+
+Json resolve_duplicate_lists(const Json& request, const ListMap& map, const fs::path& export_folder,
+                             TimePoint now) {
+  // The whole request is checked before anything is read, written or deleted.
+  const std::vector<std::string> to_delete =
+      distinct_base_names(request_names(get_or_null(request, "delete"), "delete"));
+  std::vector<std::vector<std::string>> groups;
+  const Json& merge_groups = get_or_null(request, "merge_groups");
+  if (!is_empty_value(merge_groups)) {
+    if (!merge_groups.is_array()) throw std::runtime_error("merge_groups is not a list of groups");
+    for (const Json& group : merge_groups) groups.push_back(request_names(group, "a merge group"));
+  } else {
+    std::vector<std::string> merge = request_names(get_or_null(request, "merge"), "merge");
+    if (!merge.empty()) groups.push_back(std::move(merge));
+  }
+
+  std::unordered_map<std::string, fs::path> files;
+  for (const auto& [name, file] : map) files.emplace(name, file);
+
+  Json merged = Json::array();
+  // Base name -> what was read of it, and whether every group that named it
+  // was merged from a whole reading.
+  std::unordered_map<std::string, ReadList> read_lists;
+  std::unordered_map<std::string, bool> may_delete;
+
+  for (const std::vector<std::string>& names : groups) {
+    MergedRows out;
+    std::unordered_set<std::string> taken;
+    std::vector<std::string> group_lists;
+    for (const std::string& name : distinct_base_names(names)) {
+      const auto file = files.find(name);
+      if (file == files.end()) continue;
+      group_lists.push_back(name);
+      std::optional<std::string> bytes = read_file(file->second);
+      if (!bytes) {
+        // Passed over, and kept: nothing of it reached the merged list.
+        read_lists[name] = ReadList{};
+        continue;
+      }
+      const ReturnsListCsv list = parse_returns_list_csv(*bytes);
+      read_lists[name] = ReadList{std::move(*bytes), list.whole};
+      if (out.header.empty() && !list.header.empty()) out.header = list.header;
+
+      // Every record of each purchase order this list is the first to hold.
+      const std::optional<size_t> column = column_index(list.header, kOrderColumn);
+      std::unordered_map<std::string, std::vector<size_t>> records_of;
+      std::vector<std::string> new_orders;
+      for (size_t i = 0; column && i < list.records.size(); ++i) {
+        const CsvRecord& record = list.records[i];
+        if (*column >= record.size()) continue;
+        std::string order = trim(record[*column]);
+        if (order.empty() || taken.count(order)) continue;
+        auto [it, added] = records_of.try_emplace(order);
+        if (added) new_orders.push_back(order);
+        it->second.push_back(i);
+      }
+      for (const std::string& order : new_orders) {
+        taken.insert(order);
+        ++out.orders;
+        for (size_t i : records_of[order]) {
+          CsvRecord row = place_under(out.header, list.header, list.records[i], name);
+          for (size_t c : number_columns(out.header)) row[c] = std::to_string(out.orders);
+          out.rows.push_back(std::move(row));
+        }
+      }
+    }
+
+    bool written = false;
+    if (out.orders > 0 && !out.header.empty()) {
+      std::string bytes(kUtf8Bom);
+      bytes += csv_record(out.header);
+      for (const CsvRecord& row : out.rows) bytes += csv_record(row);
+      const fs::path path = claim_new_file(
+          export_folder, "devoluciones-fusion-" + format_local(now, "%d-%m-%y-%H-%M") + ".csv");
+      try {
+        write_file_atomic(path, bytes);
+      } catch (...) {
+        // An empty merged list would show up as a list of its own; give the
+        // name back.
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        throw;
+      }
+      merged.push_back(path.filename().string());
+      written = true;
+    }
+    for (const std::string& name : group_lists) {
+      const bool ok = written && read_lists[name].whole;
+      const auto [it, added] = may_delete.emplace(name, ok);
+      if (!added) it->second = it->second && ok;
+    }
+  }
+
+  Json deleted = Json::array();
+  for (const std::string& name : to_delete) {
+    const auto file = files.find(name);
+    if (file == files.end()) continue;
+    const auto merged_from = may_delete.find(name);
+    if (merged_from != may_delete.end()) {
+      // A list merged by this call goes only when its returns are safely in
+      // the merged list: read whole, and not rewritten since.
+      if (!merged_from->second) continue;
+      const std::optional<std::string> now_bytes = read_file(file->second);
+      if (!now_bytes || *now_bytes != read_lists[name].bytes) continue;
+    }
+    std::error_code ec;
+    if (fs::remove(file->second, ec) && !ec) deleted.push_back(name);
+  }
+
+  Json answer = Json::object();
+  answer["status"] = "ok";
+  answer["merged"] = std::move(merged);
+  answer["deleted"] = std::move(deleted);
+  return answer;
+}
+
+Response duplicate_csvs_view(Request&) {
+  return Response::json(duplicate_groups_json(_duplicate_groups()));
+}
+
+Response resolve_duplicate_csvs_view(Request& request) {
+  const Json body = request.json_body();
+  return Response::json(resolve_duplicate_lists(body, _devolucion_csv_paths(), export_dir(), now()));
+}
+
+}  // namespace kv

@@ -1,0 +1,291 @@
+#include "returns/history.h"
+
+#include <algorithm>
+#include <regex>
+#include <stdexcept>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "documents/records.h"
+#include "launcher/config.h"
+#include "lookup/customers.h"
+#include "returns/duplicates.h"
+#include "returns/list_file.h"
+#include "returns/open_list.h"
+
+namespace kv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// `text` in upper case equals `target` (itself upper-case ASCII). ICU only
+// when needed: a non-ASCII letter can upper-case into an ASCII one.
+bool upper_equals(std::string_view text, std::string_view target) {
+  if (is_ascii(text)) {
+    return text.size() == target.size() &&
+           std::equal(text.begin(), text.end(), target.begin(),
+                      [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 32 : a) == b; });
+  }
+  return to_upper(text) == target;
+}
+
+// What same_customer compares, worked out once per order or hit.
+struct CustomerKeys {
+  std::string orden_compra;
+  std::string user;
+  std::string nombre;
+};
+
+CustomerKeys customer_keys(const Json& record) {
+  return {trim(value_text(get_or_null(record, "orden_compra"))),
+          normalize_field_name(value_text(get_or_null(record, "user"))),
+          normalize_field_name(value_text(get_or_null(record, "nombre")))};
+}
+
+bool same_keys(const CustomerKeys& a, const CustomerKeys& b) {
+  auto same = [](const std::string& x, const std::string& y) { return !x.empty() && x == y; };
+  return same(a.orden_compra, b.orden_compra) || same(a.user, b.user) || same(a.nombre, b.nombre);
+}
+
+std::string text_of(const Json& record, const char* key) {
+  return value_text(get_or_null(record, key));
+}
+
+}  // namespace
+
+std::vector<fs::path> history_files_in(const fs::path& folder) {
+  std::vector<std::pair<double, fs::path>> files;
+  for (const fs::path& file : list_files(folder)) {
+    if (!glob_match("devoluciones-*.csv", file.filename().string(), /*ignore_case=*/true)) continue;
+    // A list removed since the folder was listed is no longer history.
+    const std::optional<double> modified = modification_time(file);
+    if (modified) files.emplace_back(*modified, file);
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<fs::path> out;
+  out.reserve(files.size());
+  for (auto& entry : files) out.push_back(std::move(entry.second));
+  return out;
+}
+
+std::vector<fs::path> history_files() { return history_files_in(export_dir()); }
+
+std::string history_date(const std::string& filename) {
+  static const std::regex form(
+      "devoluciones-([0-9]{2})-([0-9]{2})-([0-9]{2})-([0-9]{2})-([0-9]{2})\\.csv");
+  std::smatch m;
+  if (!std::regex_match(filename, m, form)) return filename;
+  return m.str(1) + "/" + m.str(2) + "/20" + m.str(3) + " " + m.str(4) + ":" + m.str(5);
+}
+
+Json list_totals(std::string_view bytes) {
+  long long productos = 0, rma = 0, stock = 0, danados = 0;
+  Json orders;
+  try {
+    orders = parse_orders_csv(bytes);
+  } catch (const std::exception&) {
+    orders = Json::array();
+  }
+  for (const Json& order : orders) {
+    const std::string destino = text_of(order, "destino");
+    const bool to_rma = upper_equals(destino, "RMA");
+    const bool to_stock = upper_equals(destino, "STOCK");
+    const std::string estado = to_lower(text_of(order, "estado"));
+    const bool damaged = estado.find("da\u00F1ado") != std::string::npos ||
+                         estado.find("danado") != std::string::npos;
+    const Json& productos_of = get_or_null(order, "productos");
+    if (!productos_of.is_array()) continue;
+    for (const Json& product : productos_of) {
+      const Json& cantidad = get_or_null(product, "cantidad");
+      long long q = cantidad.is_number_integer() ? cantidad.get<long long>() : 1;
+      if (q == 0) q = 1;
+      productos += q;
+      if (to_rma) rma += q;
+      if (to_stock) stock += q;
+      if (damaged) danados += q;
+    }
+  }
+  Json totals = Json::object();
+  totals["productos"] = productos;
+  totals["rma"] = rma;
+  totals["stock"] = stock;
+  totals["danados"] = danados;
+  return totals;
+}
+
+std::vector<Json> history_items(const std::string& kind, const std::string& report_type,
+                                const fs::path& lists_folder, const std::set<std::string>& duplicates,
+                                const std::vector<Json>& report_items) {
+  std::vector<Json> items;
+  if (kind == "all" || kind == "devoluciones") {
+    for (const fs::path& file : history_files_in(lists_folder)) {
+      const std::string name = file.filename().string();
+      const std::optional<std::string> bytes = read_file(file);
+      Json item = Json::object();
+      item["filename"] = name;
+      item["fecha"] = history_date(name);
+      item["totals"] = list_totals(bytes ? *bytes : std::string());
+      item["kind"] = "devolucion";
+      item["duplicate"] = duplicates.count(name) > 0;
+      items.push_back(std::move(item));
+    }
+  }
+  if (kind == "all" || kind == "reportes") {
+    for (const Json& item : report_items) {
+      if (report_type != "all" && get_or_null(item, "tipo_reporte") != Json(report_type)) continue;
+      items.push_back(item);
+    }
+  }
+  return items;
+}
+
+void mark_open_list(std::vector<Json>& items, const Json& open_state) {
+  const bool open = get_or_null(open_state, "status") == Json("abierto");
+  const Json& open_name = get_or_null(open_state, "filename");
+  for (Json& item : items) {
+    const bool is_open = open && get_or_null(item, "filename") == open_name;
+    item["estado_informe"] = is_open ? "Abierto" : "Cerrado";
+  }
+}
+
+bool same_customer(const Json& order, const Json& hit) {
+  return same_keys(customer_keys(order), customer_keys(hit));
+}
+
+Json search_history(const std::string& query, const fs::path& lists_folder,
+                    const CustomerSearch& search) {
+  const std::string q = trim(query);
+  Json answer = Json::object();
+  answer["items"] = Json::array();
+  if (q.empty()) return answer;
+
+  // The list half: every order whose name, user or purchase order holds the
+  // query, case ignored.
+  const std::string needle = to_lower(q);
+  struct Taken {
+    Json order;
+    std::string filename;
+  };
+  std::vector<Taken> taken;
+  for (const fs::path& file : history_files_in(lists_folder)) {
+    const std::optional<std::string> bytes = read_file(file);
+    if (!bytes) continue;
+    Json orders;
+    try {
+      orders = parse_orders_csv(*bytes);
+    } catch (const std::exception&) {
+      continue;
+    }
+    for (Json& order : orders) {
+      const bool hit = to_lower(text_of(order, "nombre")).find(needle) != std::string::npos ||
+                       to_lower(text_of(order, "user")).find(needle) != std::string::npos ||
+                       to_lower(text_of(order, "orden_compra")).find(needle) != std::string::npos;
+      if (hit) taken.push_back({std::move(order), file.filename().string()});
+    }
+  }
+
+  // The sales-table half.
+  std::vector<Json> hits;
+  std::string sql_error;
+  try {
+    hits = search(q);
+  } catch (const std::exception& e) {
+    log::warning("No se pudo buscar cliente en tb_ventas: {}", e.what());
+    hits.clear();
+    sql_error = "No se pudo consultar SQL.";
+  }
+  std::vector<CustomerKeys> hit_keys;
+  hit_keys.reserve(hits.size());
+  for (const Json& hit : hits) hit_keys.push_back(customer_keys(hit));
+
+  std::vector<bool> hit_used(hits.size(), false);
+  for (const Taken& t : taken) {
+    const CustomerKeys keys = customer_keys(t.order);
+    bool matched = false;
+    for (size_t h = 0; h < hits.size() && !matched; ++h) {
+      if (same_keys(keys, hit_keys[h])) {
+        matched = true;
+        hit_used[h] = true;
+      }
+    }
+    Json item = Json::object();
+    item["fecha"] = history_date(t.filename);
+    item["nombre"] = text_of(t.order, "nombre");
+    item["user"] = text_of(t.order, "user");
+    item["orden_compra"] = text_of(t.order, "orden_compra");
+    item["destino"] = get_or_null(t.order, "destino");
+    item["estado"] = get_or_null(t.order, "estado");
+    item["productos"] = get_or_null(t.order, "productos");
+    item["filename"] = t.filename;
+    item["en_csv"] = true;
+    item["en_sql"] = matched;
+    item["revision"] = matched ? "revisada" : "no_encontrado_sql";
+    answer["items"].push_back(std::move(item));
+  }
+  for (size_t h = 0; h < hits.size(); ++h) {
+    if (hit_used[h]) continue;
+    Json item = Json::object();
+    item["fecha"] = "";
+    item["nombre"] = get_or_null(hits[h], "nombre");
+    item["user"] = get_or_null(hits[h], "user");
+    item["orden_compra"] = get_or_null(hits[h], "orden_compra");
+    item["destino"] = "";
+    item["estado"] = "";
+    item["productos"] = Json::array();
+    item["filename"] = "";
+    item["en_csv"] = false;
+    item["en_sql"] = true;
+    item["revision"] = "no_revisada";
+    answer["items"].push_back(std::move(item));
+  }
+  answer["csv_count"] = taken.size();
+  answer["sql_count"] = hits.size();
+  answer["sql_error"] = sql_error;
+  return answer;
+}
+
+Response api_history(Request& request) {
+  const std::string kind = request.query_value("kind", "all");
+  const std::string report_type = request.query_value("report_type", "all");
+  const bool lists = kind == "all" || kind == "devoluciones";
+  const bool reports = kind == "all" || kind == "reportes";
+  const fs::path folder = export_dir();
+  const std::set<std::string> duplicates = lists ? _duplicate_csv_files() : std::set<std::string>();
+  const std::vector<Json> report_items = reports ? _report_items() : std::vector<Json>();
+  std::vector<Json> items = history_items(kind, report_type, folder, duplicates, report_items);
+  // The state is read once the items are gathered, so a save meanwhile
+  // shows its list as open.
+  mark_open_list(items, _open_state());
+  Json answer = Json::object();
+  answer["items"] = std::move(items);
+  return Response::json(answer);
+}
+
+Response api_history_file(Request& request) {
+  const auto param = request.params.find("filename");
+  const std::string name = base_name(param == request.params.end() ? "" : param->second);
+  const fs::path file = export_dir() / name;
+  std::error_code ec;
+  if (name.empty() || !fs::exists(file, ec)) return Response::error("Archivo no encontrado", 404);
+  if (fs::is_directory(file, ec)) throw std::runtime_error("not a list file: " + file.string());
+  Json answer = Json::object();
+  answer["orders"] = parse_orders_csv(read_file_or_throw(file));
+  answer["filename"] = name;
+  return Response::json(answer);
+}
+
+Response api_search_history(Request& request) {
+  const std::string q = request.query_value("q");
+  if (trim(q).empty()) return Response::json(Json{{"items", Json::array()}});
+  return Response::json(search_history(q, export_dir(), search_customers_from_mysql));
+}
+
+}  // namespace kv

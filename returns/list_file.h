@@ -1,0 +1,54 @@
+// The returns list file: one row per returned product, the order's fields
+// repeated on every row of its products. Written with a byte-order mark, nine
+// columns, minimal quoting and CR LF after every record; read back forgiving
+// of the older eight-column form, of LF line ends and of a missing mark.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/time.h"
+
+namespace kv {
+
+// The header texts of the nine-column form, in file order.
+inline constexpr std::string_view kListHeader[9] = {
+    "N\u00B0 Interno", "Orden de Compra", "Nombre Cliente", "User",           "Destino",
+    "Estado",          "Cantidad",        "C\u00F3digo/SKU", "Nombre Producto"};
+
+// Throws std::runtime_error unless `orders` is an array of objects whose
+// `productos` is absent, null or an array of objects. Callers check before
+// writing anything, so a bad order never leaves half a list behind.
+void check_orders(const Json& orders);
+
+// The name of a list begun at `now`: devoluciones-<dd>-<mm>-<yy>-<HH>-<MM>.csv
+// in local time.
+std::string csv_filename(TimePoint now);
+
+// True for names the save accepts as an existing list: "devoluciones-"
+// first and ".csv" last, letter case as written.
+bool is_list_name(std::string_view name);
+
+// The bytes of the list file of `orders` (an array of ReturnOrder, checked by
+// check_orders): the mark, the header, then one record per product in order.
+// Orders without products write nothing; `obs` and every product key but
+// `cantidad`, `codigo` and `nombre` are not stored.
+std::string orders_csv_bytes(const Json& orders);
+
+// Replaces `path` with orders_csv_bytes(orders) atomically. Throws on a bad
+// order (before touching the file) and on file-system failures.
+void write_orders_csv(const Json& orders, const std::filesystem::path& path);
+
+// The orders held by the bytes of a list file, grouped by "N° Interno"
+// wherever their records stand, sorted by it and renumbered from 1. Each
+// order has `num`, `nombre`, `user`, `destino`, `estado`, `obs` (empty),
+// `orden_compra` and `productos`; each product `codigo`, `nombre`,
+// `cantidad` (a whole number; 1 when the field is not one), `sku` and
+// `codigo_proveedor` (empty), `precio` and `preciofinal` ("0"). Records with
+// fewer than eight fields or a first field that is not a whole number are
+// skipped. Throws std::runtime_error when the bytes are not UTF-8.
+Json parse_orders_csv(std::string_view bytes);
+
+}  // namespace kv

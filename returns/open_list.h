@@ -1,0 +1,50 @@
+// The open list: which returns list the saves of the day keep rewriting
+// (OpenListState, data/open_report.json beside the executable), and the save
+// itself, which picks the file, writes the list and moves the state on.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "common/json.h"
+#include "common/time.h"
+
+namespace kv {
+
+// APP_DIR/data/open_report.json: beside the executable whatever DATA_DIR says.
+std::filesystem::path open_state_path();
+
+// The state file's text: one line, no line end, ", " and ": " separators and
+// every character outside ASCII as a \u escape (surrogate pairs beyond the
+// basic plane), the form older copies of the program read and write.
+std::string open_state_text(const Json& state);
+
+// The OpenListState ({"filename": ..., "status": "abierto"|"cerrado"}), or
+// an empty object when the file is missing, unreadable, not JSON or not a
+// JSON object.
+Json _open_state();
+
+// Replaces the state file with `state` atomically, creating its folder.
+// Throws on file-system failures.
+void _save_open_state(const Json& state);
+
+// The name a save without a usable requested name and without an open list
+// begins: csv_filename(now), or with "-2", "-3", ... before ".csv" while
+// that name is taken in `folder`. The name is claimed (an empty file is
+// created) so that two lists begun in the same minute never share it.
+std::string claim_new_list_name(const std::filesystem::path& folder, TimePoint now);
+
+// The name the save takes from the request's `filename`: trimmed, reduced to
+// its last path component, and kept only when it has the list form; else "".
+std::string requested_list_name(const Json& filename);
+
+// Saves `orders` (a non-empty array of ReturnOrder) into the export folder:
+// to the requested list, else the open list, else a new one; then records
+// the list as open, or closed when `close` is truthy. Reading the state,
+// writing the list and writing the state happen under one process-wide lock,
+// so concurrent saves never interleave. Returns the answer of the save route
+// ({"status", "filename", "path", "summary"}). Throws on a bad order (nothing
+// written) and on file-system failures.
+Json save_orders(const Json& orders, const Json& filename, const Json& close, TimePoint now);
+
+}  // namespace kv

@@ -1,0 +1,69 @@
+// The HTTP routes of the returns lists: save, download and load a list, the
+// daily returns text, the history and the duplicate lists. Each handler
+// reads the request, calls the subsystem's free functions and shapes the
+// answer.
+#include "common/time.h"
+#include "launcher/frame.h"
+#include "returns/daily_text.h"
+#include "returns/duplicates.h"
+#include "returns/history.h"
+#include "returns/list_file.h"
+#include "returns/open_list.h"
+
+namespace kv {
+
+namespace {
+
+Response api_save_csv(Request& request) {
+  const Json body = request.json_body();
+  const Json& orders = get_or_null(body, "orders");
+  if (is_empty_value(orders)) return Response::error("No hay ordenes para guardar", 400);
+  return Response::json(save_orders(orders, get_or_null(body, "filename"),
+                                    get_or_null(body, "close"), now()));
+}
+
+Response api_download_csv(Request& request) {
+  const Json body = request.json_body();
+  const Json& given = get_or_null(body, "orders");
+  const Json orders = is_empty_value(given) ? Json::array() : given;
+  Response response = Response::text(orders_csv_bytes(orders), "text/csv; charset=utf-8");
+  response.headers.emplace_back("Content-Disposition", "attachment; filename=" + csv_filename(now()));
+  return response;
+}
+
+Response api_load_csv(Request& request) {
+  const UploadedFile* upload = request.file("file");
+  if (upload == nullptr || upload->filename.empty()) {
+    return Response::error("Falta archivo CSV", 400);
+  }
+  Json answer = Json::object();
+  answer["orders"] = parse_orders_csv(upload->content);
+  return Response::json(answer);
+}
+
+Response api_report_text(Request& request) {
+  const Json body = request.json_body();
+  const Json& given = get_or_null(body, "orders");
+  const Json orders = is_empty_value(given) ? Json::array() : given;
+  check_orders(orders);
+  Json answer = Json::object();
+  answer["text"] = daily_report_text(orders, now(), counted_folders());
+  return Response::json(answer);
+}
+
+}  // namespace
+
+void register_returns_routes(RouteTable& table) {
+  table.add({"POST"}, "/api/save-csv", "api_save_csv", api_save_csv);
+  table.add({"POST"}, "/api/download-csv", "api_download_csv", api_download_csv);
+  table.add({"POST"}, "/api/load-csv", "api_load_csv", api_load_csv);
+  table.add({"POST"}, "/api/report-text", "api_report_text", api_report_text);
+  table.add({"GET"}, "/api/history", "api_history", api_history);
+  table.add({"GET"}, "/api/history/<path:filename>", "api_history_file", api_history_file);
+  table.add({"GET"}, "/api/search-history", "api_search_history", api_search_history);
+  table.add({"GET"}, "/api/duplicate-csvs", "duplicate_csvs_view", duplicate_csvs_view);
+  table.add({"POST"}, "/api/duplicate-csvs/resolve", "resolve_duplicate_csvs_view",
+            resolve_duplicate_csvs_view);
+}
+
+}  // namespace kv

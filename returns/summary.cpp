@@ -1,0 +1,101 @@
+#include "returns/summary.h"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/text.h"
+
+namespace kv {
+
+namespace {
+
+std::string text_or_empty(const Json& value) {
+  return value.is_null() ? std::string() : value_text(value);
+}
+
+// A float cut toward zero, held inside the range of long long.
+long long cut_to_whole(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kMax = 9.2e18;
+  if (value >= kMax) return static_cast<long long>(kMax);
+  if (value <= -kMax) return -static_cast<long long>(kMax);
+  return static_cast<long long>(value);
+}
+
+// The first of codigo_proveedor, sku and codigo that holds something.
+std::string product_code(const Json& product) {
+  for (const char* key : {"codigo_proveedor", "sku", "codigo"}) {
+    const Json& value = get_or_null(product, key);
+    if (is_truthy(value)) return value_text(value);
+  }
+  return {};
+}
+
+}  // namespace
+
+long long summary_quantity(const Json& cantidad) {
+  if (is_empty_value(cantidad)) return 1;
+  long long quantity = 1;
+  if (cantidad.is_boolean()) {
+    quantity = 1;
+  } else if (cantidad.is_number_unsigned()) {
+    const unsigned long long value = cantidad.get<unsigned long long>();
+    constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+    quantity = static_cast<long long>(value > kMax ? kMax : value);
+  } else if (cantidad.is_number_integer()) {
+    quantity = cantidad.get<long long>();
+  } else if (cantidad.is_number_float()) {
+    quantity = cut_to_whole(cantidad.get<double>());
+  } else if (cantidad.is_string()) {
+    quantity = parse_int(cantidad.get_ref<const std::string&>()).value_or(1);
+  }
+  return quantity < 1 ? 1 : quantity;
+}
+
+Json build_summary(const Json& orders, TimePoint now) {
+  std::string usuarios = "DEVOLUCIONES DEL DIA (" + format_local(now, "%d/%m") + ") ";
+  std::vector<std::pair<std::string, long long>> rma_counts;
+  std::unordered_map<std::string, size_t> rma_index;
+
+  bool first = true;
+  for (const Json& order : orders) {
+    if (!first) usuarios += ", ";
+    first = false;
+    usuarios += text_or_empty(get_or_null(order, "user"));
+    const std::string obs = trim(text_or_empty(get_or_null(order, "obs")));
+    if (!obs.empty()) usuarios += "(" + obs + ")";
+
+    const Json& destino = get_or_null(order, "destino");
+    if (!destino.is_string() || destino.get_ref<const std::string&>() != "RMA") continue;
+    const Json& products = get_or_null(order, "productos");
+    if (!products.is_array()) continue;
+    for (const Json& product : products) {
+      const std::string code = product_code(product);
+      if (code.empty()) continue;
+      const long long quantity = summary_quantity(get_or_null(product, "cantidad"));
+      auto [it, is_new] = rma_index.try_emplace(code, rma_counts.size());
+      if (is_new) rma_counts.emplace_back(code, 0);
+      long long& total = rma_counts[it->second].second;
+      // Held at the top of the range rather than wrapping round.
+      if (__builtin_add_overflow(total, quantity, &total)) {
+        total = std::numeric_limits<long long>::max();
+      }
+    }
+  }
+
+  std::string rmas;
+  for (const auto& [code, quantity] : rma_counts) {
+    if (!rmas.empty()) rmas += '\n';
+    rmas += std::to_string(quantity) + "x " + code;
+  }
+
+  Json summary = Json::object();
+  summary["usuarios"] = usuarios;
+  summary["rmas"] = rmas;
+  return summary;
+}
+
+}  // namespace kv

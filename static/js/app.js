@@ -1,0 +1,106 @@
+// The main page: wires the areas together, restores the operator's work,
+// and hands the function keys their actions.
+import * as api from './api.js';
+import * as list from './list.js';
+import * as listview from './listview.js';
+import * as editor from './editor.js';
+import * as daily from './daily.js';
+import * as history from './history.js';
+import * as search from './search.js';
+import * as duplicates from './duplicates.js';
+import * as vouchers from './vouchers.js';
+import * as techreport from './techreport.js';
+import * as logistics from './logistics.js';
+import * as settings from './settings.js';
+import * as keys from './keys.js';
+import { $, $$, say } from './dom.js';
+
+const ON_SHOW = {
+  historial: () => history.load(),
+  comprobantes: () => vouchers.shown(),
+  tecnico: () => techreport.shown(),
+};
+
+export function showTab(name) {
+  for (const tab of $$('[role=tab]')) {
+    const selected = tab.id === `tab-${name}`;
+    tab.setAttribute('aria-selected', String(selected));
+    tab.tabIndex = selected ? 0 : -1;
+    document.getElementById(tab.getAttribute('aria-controls')).hidden = !selected;
+  }
+  ON_SHOW[name]?.();
+}
+
+function setupTabs() {
+  const tabs = $$('[role=tab]');
+  tabs.forEach((tab, index) => {
+    tab.tabIndex = tab.getAttribute('aria-selected') === 'true' ? 0 : -1;
+    tab.addEventListener('click', () => showTab(tab.id.slice(4)));
+    tab.addEventListener('keydown', (event) => {
+      const step = event.key === 'ArrowRight' ? 1 : event.key === 'ArrowLeft' ? -1 : 0;
+      if (!step) return;
+      event.preventDefault();
+      const next = tabs[(index + step + tabs.length) % tabs.length];
+      next.focus();
+      showTab(next.id.slice(4));
+    });
+  });
+}
+
+function focusField(selector) {
+  const input = $(selector);
+  input.focus();
+  input.select?.();
+}
+
+async function boot() {
+  const busy = $('#busy');
+  api.onBusy((count) => busy.classList.toggle('on', count > 0));
+
+  settings.onConfig((config) => keys.setBindings(config.keybindings));
+  settings.setup();
+  listview.setup();
+  editor.setup({ editingChanged: () => listview.refresh() });
+  listview.connectEditor({ edit: (index) => editor.edit(index), editing: () => editor.editingIndex() });
+  daily.setup();
+  history.setup();
+  search.setup();
+  duplicates.setup();
+  vouchers.setup();
+  techreport.setup();
+  logistics.setup();
+  setupTabs();
+  keys.setup({
+    buscar_producto: () => editor.productSearchKey(),
+    agregar_producto: () => editor.addSelectedProduct(),
+    confirmar_orden: () => editor.confirm(),
+    copiar_informe: () => { showTab('informe'); daily.copy(); },
+    cargar_informe: () => { showTab('informe'); daily.generate(); },
+    foco_nombre: () => focusField('#cliente-nombre'),
+    foco_user: () => focusField('#cliente-user'),
+    foco_busqueda: () => focusField('#orden-ref'),
+  });
+  keys.setBindings(settings.config().keybindings);
+
+  const problems = [];
+  try {
+    await settings.load();
+  } catch (error) {
+    if (error.status === 401) return;
+    problems.push(`No se pudo leer la configuración: ${error.message} Se usan las teclas de siempre.`);
+  }
+  try {
+    await list.boot();
+  } catch (error) {
+    if (error.status === 401) return;
+    problems.push(`No se pudo recuperar la lista abierta del servidor: ${error.message} ` +
+      'Podés abrirla desde el Historial cuando el servidor responda.');
+  }
+  editor.resumeEditing();
+  listview.refresh();
+  say('global-msg', problems.join('\n'), 'error');
+  document.body.dataset.ready = '1';
+  $('#orden-ref').focus();
+}
+
+boot();

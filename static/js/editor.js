@@ -1,0 +1,392 @@
+// The order being handled: look it up by any of its references, show the
+// buyer and the products, let the operator pick what came back and how many,
+// add products by hand, and confirm the order into the returns list. The
+// editor's content is kept in localStorage too, so an expired session or a
+// reload does not lose an order half entered.
+import * as api from './api.js';
+import * as list from './list.js';
+import { $, el, fill, say, text, working } from './dom.js';
+import { confirmAction } from './dialog.js';
+import { parseQty, returnOrder, sourceText, wholeQty } from './model.js';
+
+const STORAGE = 'kv.devoluciones.orden';
+
+// rows: {item (OrderItem), checked, qty (text as typed), manual}
+let rows = [];
+let editing = null;   // index in the list of the order being edited
+let found = [];       // the product search's results
+
+const FIELDS = {
+  orden_compra: '#orden-compra',
+  nombre: '#cliente-nombre',
+  user: '#cliente-user',
+  destino: '#orden-destino',
+  estado: '#orden-estado',
+  obs: '#orden-obs',
+};
+
+function fields() {
+  const values = {};
+  for (const [key, selector] of Object.entries(FIELDS)) values[key] = $(selector).value;
+  return values;
+}
+
+function setFields(values) {
+  for (const [key, selector] of Object.entries(FIELDS)) {
+    if (key in values) setValue($(selector), values[key]);
+  }
+}
+
+// Sets an input or a select; a select gets an option for a value it lacks
+// (a list loaded from a file may carry other texts).
+function setValue(node, value) {
+  const textValue = text(value);
+  if (node.tagName === 'SELECT' && textValue && ![...node.options].some((o) => o.value === textValue)) {
+    node.append(el('option', { value: textValue }, textValue));
+  }
+  node.value = textValue;
+}
+
+function persist() {
+  try {
+    localStorage.setItem(STORAGE, JSON.stringify({
+      ref: $('#orden-ref').value, fields: fields(), rows, editing, source: $('#cliente-fuente').textContent,
+    }));
+  } catch {
+    // Only the safety copy is lost.
+  }
+}
+
+export const editingIndex = () => editing;
+
+function renderRows() {
+  const body = $('#orden-items tbody');
+  if (rows.length === 0) {
+    fill(body, el('tr', { class: 'empty-row' }, el('td', { colspan: 7 },
+      'Buscá una orden o agregá productos a mano.')));
+    return;
+  }
+  fill(body, rows.map((row, index) => {
+    const item = row.item;
+    const electro = item.electro_mueble === true;
+    const name = text(item.nombre) || 'Producto sin nombre';
+    return el('tr', { class: electro ? 'is-electro' : '' },
+      el('td', {}, el('input', {
+        type: 'checkbox', checked: row.checked, 'aria-label': `Vuelve: ${name}`, class: 'item-check',
+        onchange: (event) => { row.checked = event.target.checked; persist(); },
+      })),
+      el('td', { class: 'num' }, el('input', {
+        type: 'number', min: 1, step: 1, value: row.qty, class: 'item-qty', 'aria-label': `Cantidad de ${name}`,
+        oninput: (event) => { row.qty = event.target.value; row.checked = true; syncCheck(index); persist(); },
+      })),
+      el('td', { class: 'code' }, text(item.codigo)),
+      el('td', {}, name,
+        electro ? el('span', { class: 'badge electro', title: 'Electrodoméstico o mueble' }, 'electro / mueble') : null,
+        row.manual ? el('span', { class: 'badge manual' }, 'agregado a mano') : null),
+      el('td', { class: 'code' }, text(item.sku)),
+      el('td', {}, text(item.estado)),
+      el('td', {}, el('button', {
+        type: 'button', class: 'small link', 'aria-label': `Sacar ${name} de la orden`,
+        onclick: () => { rows.splice(index, 1); renderRows(); persist(); },
+      }, 'Sacar')));
+  }));
+}
+
+function syncCheck(index) {
+  const box = $$checks()[index];
+  if (box) box.checked = rows[index].checked;
+}
+
+const $$checks = () => Array.from(document.querySelectorAll('#orden-items .item-check'));
+
+function renderEditing() {
+  const banner = $('#editando');
+  const order = editing === null ? null : list.orders()[editing];
+  banner.hidden = !order;
+  banner.textContent = order ? `Editando la orden N° ${order.num}` : '';
+  $('#btn-cancelar-edicion').hidden = editing === null;
+  const button = $('#btn-confirmar');
+  const kbd = button.querySelector('kbd');
+  button.textContent = editing === null ? 'Confirmar orden' : 'Guardar cambios de la orden';
+  if (kbd) button.append(kbd);
+}
+
+export async function lookup() {
+  const ref = $('#orden-ref').value.trim();
+  if (!ref) {
+    say('orden-msg', 'Ingresá una orden de compra, shipping ID, carrito o pedido interno.', 'error');
+    $('#orden-ref').focus();
+    return;
+  }
+  await working($('#btn-orden-buscar'), async () => {
+    say('orden-msg', `Buscando ${ref}…`, 'info');
+    let answer;
+    try {
+      answer = await api.get(`/api/order-products?order=${encodeURIComponent(ref)}`);
+    } catch (error) {
+      say('orden-msg', `No se pudo buscar la orden ${ref}: ${error.message}`, 'error');
+      return;
+    }
+    const items = Array.isArray(answer.items) ? answer.items : [];
+    const customer = answer.customer || {};
+    const order = text(answer.order) || ref;
+    if (items.length === 0) {
+      // Nothing to pick: what the operator already entered stays; only
+      // empty fields take what the look-up found.
+      for (const [key, value] of [['orden_compra', order], ['nombre', customer.nombre], ['user', customer.user]]) {
+        if (!$(FIELDS[key]).value.trim() && value) setValue($(FIELDS[key]), value);
+      }
+      say('orden-msg', `No se encontraron productos para ${ref}. Lo cargado no cambió: ` +
+        'podés agregar los productos a mano con la búsqueda de productos.', 'warn');
+      $('#producto-q').focus();
+      persist();
+      return;
+    }
+    rows = items.map((item) => ({
+      item, checked: items.length === 1, qty: String(wholeQty(item.cantidad)), manual: false,
+    }));
+    setFields({ orden_compra: order, nombre: customer.nombre ?? '', user: customer.user ?? '' });
+    $('#cliente-fuente').textContent = sourceText(answer);
+    renderRows();
+    say('orden-msg', `${items.length} ${items.length === 1 ? 'producto' : 'productos'} en la orden ${order}` +
+      `${items.length > 1 ? '. Marcá los que volvieron.' : '.'}`, 'ok');
+    (document.querySelector('#orden-items .item-check') || $('#orden-destino')).focus();
+    persist();
+  });
+}
+
+export async function searchProducts() {
+  const q = $('#producto-q').value.trim();
+  if (!q) {
+    say('producto-msg', 'Escribí un código, un nombre o un ID de publicación para buscar.', 'error');
+    $('#producto-q').focus();
+    return;
+  }
+  await working($('#btn-producto-buscar'), async () => {
+    let answer;
+    try {
+      answer = await api.get(`/api/catalog?q=${encodeURIComponent(q)}`);
+    } catch (error) {
+      say('producto-msg', `No se pudo buscar productos: ${error.message}`, 'error');
+      return;
+    }
+    found = Array.isArray(answer.products) ? answer.products : [];
+    const box = $('#producto-resultados');
+    fill(box, found.map((p, index) => el('option', { value: String(index) },
+      `${text(p.codigo)} — ${text(p.nombre)}${p.electro_mueble === true ? '  · electro / mueble' : ''}`)));
+    $('#producto-box').hidden = found.length === 0;
+    if (found.length) {
+      box.selectedIndex = 0;
+      say('producto-msg', `${found.length} ${found.length === 1 ? 'producto encontrado' : 'productos encontrados'}. ` +
+        'Elegí uno y agregalo.', 'info');
+      box.focus();
+    } else {
+      say('producto-msg', `No se encontraron productos para «${q}».`, 'warn');
+    }
+  });
+}
+
+export function addSelectedProduct() {
+  const box = $('#producto-resultados');
+  const product = found[box.selectedIndex >= 0 ? box.selectedIndex : 0];
+  if (!product) {
+    say('producto-msg', 'Primero buscá un producto y elegilo de la lista.', 'warn');
+    $('#producto-q').focus();
+    return;
+  }
+  rows.push({ item: { ...product, cantidad: 1 }, checked: true, qty: '1', manual: true });
+  renderRows();
+  persist();
+  say('producto-msg', `Agregado a la orden: ${text(product.nombre)}.`, 'ok');
+  const qtyInputs = document.querySelectorAll('#orden-items .item-qty');
+  qtyInputs[qtyInputs.length - 1]?.focus();
+}
+
+// F2: the search box first; when the box already has the operator's text,
+// the search runs.
+export function productSearchKey() {
+  const input = $('#producto-q');
+  if (document.activeElement === input && input.value.trim()) {
+    searchProducts();
+  } else {
+    input.focus();
+    input.select();
+  }
+}
+
+export async function confirm() {
+  if (list.closing()) {
+    say('confirmar-msg', 'Esperá a que termine de cerrarse la lista.', 'warn');
+    return;
+  }
+  const values = fields();
+  const chosen = rows.filter((row) => row.checked);
+  if (chosen.length === 0) {
+    say('confirmar-msg', 'Marcá al menos un producto que haya vuelto (o agregalo con la búsqueda de productos).', 'error');
+    return;
+  }
+  const productos = [];
+  for (const row of chosen) {
+    const qty = parseQty(row.qty);
+    if (qty === null) {
+      say('confirmar-msg', `La cantidad de «${text(row.item.nombre) || text(row.item.codigo)}» tiene que ser un número entero mayor que cero.`, 'error');
+      return;
+    }
+    const product = { ...row.item, cantidad: qty };
+    productos.push(product);
+  }
+  if (!values.destino) {
+    say('confirmar-msg', 'Elegí el destino de la orden (RMA, STOCK o NO APLICA).', 'error');
+    $('#orden-destino').focus();
+    return;
+  }
+  if (!values.estado) {
+    say('confirmar-msg', 'Elegí el estado en que llegó la orden.', 'error');
+    $('#orden-estado').focus();
+    return;
+  }
+  const current = list.orders();
+  const order = returnOrder(values, productos, editing === null ? current.length + 1 : editing + 1);
+  const twin = current.findIndex((o, i) => i !== editing && order.orden_compra && o.orden_compra === order.orden_compra);
+  if (twin >= 0) {
+    const again = await confirmAction('Orden repetida',
+      `La orden ${order.orden_compra} ya está en la lista como N° ${current[twin].num}. ¿Agregarla de todos modos?`,
+      { okText: 'Agregar igual' });
+    if (!again) return;
+  }
+  let message;
+  if (editing === null) {
+    const num = list.addOrder(order);
+    message = `Orden ${order.orden_compra || 'sin número'} agregada a la lista como N° ${num}.`;
+  } else {
+    list.replaceOrder(editing, order);
+    message = `Se guardaron los cambios de la orden N° ${editing + 1}.`;
+  }
+  clear({ keepMessage: true });
+  say('confirmar-msg', message, 'ok');
+}
+
+export function clear({ keepMessage = false } = {}) {
+  rows = [];
+  editing = null;
+  found = [];
+  $('#orden-ref').value = '';
+  setFields({ orden_compra: '', nombre: '', user: '', destino: '', estado: '', obs: '' });
+  $('#cliente-fuente').textContent = '';
+  $('#producto-q').value = '';
+  fill($('#producto-resultados'));
+  $('#producto-box').hidden = true;
+  say('orden-msg', '');
+  say('producto-msg', '');
+  if (!keepMessage) say('confirmar-msg', '');
+  renderRows();
+  renderEditing();
+  persist();
+  onEditingChange();
+  $('#orden-ref').focus();
+}
+
+let onEditingChange = () => {};
+
+export async function edit(index) {
+  const order = list.orders()[index];
+  if (!order || editing === index) return;
+  if (editing !== null) {
+    say('confirmar-msg', `Terminá o cancelá la edición de la orden N° ${editing + 1} antes de editar otra.`, 'warn');
+    return;
+  }
+  if (rows.length > 0) {
+    const drop = await confirmAction('Editar otra orden',
+      `La orden que estás cargando todavía no se confirmó y se descarta. ¿Editar la orden N° ${order.num}?`,
+      { okText: 'Descartar y editar' });
+    if (!drop) return;
+  }
+  editing = index;
+  rows = (order.productos || []).map((item) => ({
+    item: { ...item }, checked: true, qty: String(wholeQty(item.cantidad)), manual: false,
+  }));
+  $('#orden-ref').value = text(order.orden_compra);
+  setFields(order);
+  $('#cliente-fuente').textContent = '';
+  say('orden-msg', '');
+  say('confirmar-msg', `Cambiá lo que haga falta y tocá «Guardar cambios de la orden».`, 'info');
+  renderRows();
+  renderEditing();
+  persist();
+  onEditingChange();
+  $('#area-orden').scrollIntoView({ block: 'start' });
+  $('#orden-compra').focus();
+}
+
+// The order the vouchers and the technical report are filled from: the one
+// in the editor when it has anything, else the last one of the list.
+export function currentOrder() {
+  const values = fields();
+  const chosen = rows.filter((row) => row.checked).map((row) => ({ ...row.item, cantidad: parseQty(row.qty) ?? row.item.cantidad }));
+  const products = chosen.length ? chosen : rows.map((row) => row.item);
+  if (values.orden_compra || values.nombre || values.user || products.length) {
+    return { ...values, productos: products };
+  }
+  const all = list.orders();
+  return all.length ? all[all.length - 1] : null;
+}
+
+function restore() {
+  let saved = null;
+  try {
+    saved = JSON.parse(localStorage.getItem(STORAGE) || 'null');
+  } catch {
+    saved = null;
+  }
+  if (!saved || typeof saved !== 'object') return;
+  rows = Array.isArray(saved.rows) ? saved.rows.filter((row) => row && typeof row.item === 'object') : [];
+  $('#orden-ref').value = text(saved.ref);
+  if (saved.fields) setFields(saved.fields);
+  $('#cliente-fuente').textContent = text(saved.source);
+  pendingEditing = Number.isInteger(saved.editing) ? saved.editing : null;
+}
+
+let pendingEditing = null;
+
+// Once the list is back, a draft that was editing one of its orders goes on
+// editing it.
+export function resumeEditing() {
+  if (pendingEditing !== null && pendingEditing < list.orders().length) {
+    editing = pendingEditing;
+    renderEditing();
+    onEditingChange();
+  }
+  pendingEditing = null;
+  persist();
+}
+
+export function setup({ editingChanged }) {
+  onEditingChange = editingChanged;
+  restore();
+  renderRows();
+  renderEditing();
+  $('#form-orden-buscar').addEventListener('submit', (event) => {
+    event.preventDefault();
+    lookup();
+  });
+  $('#form-producto').addEventListener('submit', (event) => {
+    event.preventDefault();
+    searchProducts();
+  });
+  $('#btn-producto-agregar').addEventListener('click', addSelectedProduct);
+  $('#producto-resultados').addEventListener('dblclick', addSelectedProduct);
+  $('#producto-resultados').addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      addSelectedProduct();
+    }
+  });
+  $('#btn-confirmar').addEventListener('click', confirm);
+  $('#btn-cancelar-edicion').addEventListener('click', () => {
+    clear();
+    say('confirmar-msg', 'Se canceló la edición; la orden quedó como estaba.', 'info');
+  });
+  $('#btn-limpiar').addEventListener('click', () => clear());
+  for (const selector of Object.values(FIELDS)) $(selector).addEventListener('input', persist);
+  $('#orden-ref').addEventListener('input', persist);
+}

@@ -1,0 +1,146 @@
+// The history: returns lists (open or closed, duplicates marked) and issued
+// documents. A list opens into the editor; a document is reprinted in a new
+// tab, its record shown, or deleted after a question.
+import * as api from './api.js';
+import * as list from './list.js';
+import { $, el, fill, say, text, working } from './dom.js';
+import { confirmAction, showInfo } from './dialog.js';
+import { REPORT_TYPES } from './model.js';
+import { mayReplaceList } from './listview.js';
+
+function totalsText(totals) {
+  const t = totals || {};
+  return `${text(t.productos ?? 0)} productos · RMA ${text(t.rma ?? 0)} · STOCK ${text(t.stock ?? 0)} · dañados ${text(t.danados ?? 0)}`;
+}
+
+function stateCell(item) {
+  const open = item.estado_informe === 'Abierto';
+  return el('td', {},
+    el('span', { class: open ? 'badge open' : 'badge' }, text(item.estado_informe)),
+    item.duplicate === true ? el('span', { class: 'badge dup', title: 'Comparte órdenes de compra con otra lista' }, 'duplicada') : null);
+}
+
+function listRow(item) {
+  return el('tr', { dataset: { filename: text(item.filename) } },
+    el('td', {}, text(item.fecha)),
+    el('td', {}, 'Lista de devoluciones'),
+    el('td', {}, el('div', {}, text(item.filename)), el('div', { class: 'muted' }, totalsText(item.totals))),
+    stateCell(item),
+    el('td', { class: 'actions-cell' },
+      el('button', { type: 'button', class: 'small', onclick: (event) => openList(item.filename, event.currentTarget) }, 'Abrir en la lista')));
+}
+
+function reportRow(item) {
+  const type = REPORT_TYPES[item.tipo_reporte] || text(item.tipo_reporte) || 'Documento';
+  const detail = [item.proforma, item.nombre, item.nro_pedido ? `Pedido ${item.nro_pedido}` : ''].filter(Boolean).map(text).join(' · ');
+  return el('tr', { dataset: { filename: text(item.filename) } },
+    el('td', {}, text(item.fecha)),
+    el('td', {}, type),
+    el('td', {}, el('div', {}, detail || text(item.filename)), el('div', { class: 'muted' }, text(item.filename))),
+    stateCell(item),
+    el('td', { class: 'actions-cell' },
+      el('button', { type: 'button', class: 'small', onclick: () => reprint(item.filename) }, 'Reimprimir'),
+      ' ',
+      item.archivo_pdf ? el('button', { type: 'button', class: 'small', onclick: () => reprint(item.archivo_pdf) }, 'PDF') : null,
+      item.archivo_pdf ? ' ' : null,
+      el('button', { type: 'button', class: 'small', onclick: (event) => viewRecord(item.filename, event.currentTarget) }, 'Ver datos'),
+      ' ',
+      el('button', { type: 'button', class: 'small danger', onclick: (event) => deleteRecord(item, event.currentTarget) }, 'Borrar')));
+}
+
+export async function load() {
+  const kind = $('#historial-kind').value;
+  const type = $('#historial-tipo').value;
+  await working($('#btn-historial'), async () => {
+    let answer;
+    try {
+      answer = await api.get(`/api/history?kind=${encodeURIComponent(kind)}&report_type=${encodeURIComponent(type)}`);
+    } catch (error) {
+      say('historial-msg', `No se pudo leer el historial: ${error.message}`, 'error');
+      return;
+    }
+    const items = Array.isArray(answer.items) ? answer.items : [];
+    const body = $('#historial-tabla tbody');
+    if (items.length === 0) {
+      fill(body, el('tr', { class: 'empty-row' }, el('td', { colspan: 5 }, 'No hay nada guardado con este filtro.')));
+    } else {
+      fill(body, items.map((item) => (item.kind === 'reporte' ? reportRow(item) : listRow(item))));
+    }
+    const lists = items.filter((i) => i.kind !== 'reporte').length;
+    say('historial-msg', `${lists} ${lists === 1 ? 'lista' : 'listas'} y ${items.length - lists} ` +
+      `${items.length - lists === 1 ? 'documento' : 'documentos'}.`, 'info');
+  });
+}
+
+async function openList(filename, button) {
+  if (!(await mayReplaceList('abrir otra lista'))) {
+    say('historial-msg', 'La lista en pantalla no se reemplazó (ver el aviso en la lista).', 'warn');
+    return;
+  }
+  await working(button, async () => {
+    try {
+      const answer = await api.get(`/api/history/${api.part(filename)}`);
+      list.replaceList(answer.orders || [], answer.filename || filename, { save: false });
+      say('historial-msg', `Se abrió ${answer.filename || filename} en la lista (${(answer.orders || []).length} órdenes). ` +
+        'Los cambios que hagas se guardan en ese archivo.', 'ok');
+      document.getElementById('area-lista').scrollIntoView({ block: 'start' });
+    } catch (error) {
+      say('historial-msg', `No se pudo abrir ${filename}: ${error.message}`, 'error');
+    }
+  });
+}
+
+// The reprint route answers the page or the PDF itself, so a plain new tab
+// is enough; its own failures come back as text in that tab.
+function reprint(filename) {
+  const tab = window.open(`/api/report-file/${api.part(filename)}`, '_blank');
+  if (!tab) say('historial-msg', 'El navegador bloqueó la pestaña nueva: permití las ventanas emergentes para este sitio.', 'error');
+}
+
+async function viewRecord(filename, button) {
+  const answer = await working(button, async () => {
+    try {
+      return await api.get(`/api/report-data/${api.part(filename)}`);
+    } catch (error) {
+      say('historial-msg', `No se pudo leer el registro ${filename}: ${error.message}`, 'error');
+      return null;
+    }
+  });
+  if (!answer) return;
+  const row = answer.row && typeof answer.row === 'object' ? answer.row : {};
+  const entries = Object.entries(row);
+  const content = entries.length
+    ? el('div', { class: 'table-wrap' }, el('table', {}, el('tbody', {},
+      entries.map(([key, value]) => el('tr', {}, el('th', {}, key), el('td', {}, text(value)))))))
+    : el('p', {}, 'El registro no tiene datos.');
+  await showInfo(`Registro ${text(answer.filename || filename)}`, content);
+}
+
+async function deleteRecord(item, button) {
+  const name = [item.proforma, item.nombre].filter(Boolean).join(' · ') || item.filename;
+  const yes = await confirmAction('Borrar documento',
+    `Se borra el registro de ${name} y sus archivos (el PDF y la copia HTML de la carpeta de reportes). ` +
+    'Esto no se puede deshacer.\n¿Borrar?', { okText: 'Borrar', danger: true });
+  if (!yes) return;
+  await working(button, async () => {
+    try {
+      await api.del(`/api/report-delete/${api.part(item.filename)}`);
+      say('historial-msg', `Se borró el registro ${item.filename}.`, 'ok');
+    } catch (error) {
+      say('historial-msg', `No se pudo borrar ${item.filename}: ${error.message}`, 'error');
+      return;
+    }
+    const message = $('#historial-msg').textContent;
+    await load();
+    say('historial-msg', message, 'ok');
+  });
+}
+
+export function setup() {
+  $('#form-historial').addEventListener('submit', (event) => {
+    event.preventDefault();
+    load();
+  });
+  $('#historial-kind').addEventListener('change', load);
+  $('#historial-tipo').addEventListener('change', load);
+}

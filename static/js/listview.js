@@ -1,0 +1,256 @@
+// The returns list area: the orders table with edit and remove, the save
+// state, close, download, load from a file and the summary of the last save.
+import * as api from './api.js';
+import * as list from './list.js';
+import { $, el, fill, say, text, working } from './dom.js';
+import { confirmAction } from './dialog.js';
+import { baseName, freshListName, isListName, listText, wholeQty } from './model.js';
+import { copyText } from './clipboard.js';
+import { config } from './settings.js';
+
+let editHandler = () => {};
+let editingIndex = () => null;
+
+// The editor tells which order it is editing and how to start editing one.
+export function connectEditor({ edit, editing }) {
+  editHandler = edit;
+  editingIndex = editing;
+}
+
+function productLines(order) {
+  const productos = Array.isArray(order.productos) ? order.productos : [];
+  return productos.map((p) => el('div', {},
+    `${text(p.cantidad)} × ${text(p.codigo)} ${text(p.nombre)}`.trim(),
+    p.electro_mueble === true ? el('span', { class: 'badge electro' }, 'electro / mueble') : null));
+}
+
+let shownVersion = null;
+
+function render(view) {
+  // Messages about an earlier change do not outlive the next one.
+  if (shownVersion !== null && view.version !== shownVersion) {
+    say('lista-msg', '');
+    say('resumen-msg', '');
+  }
+  shownVersion = view.version;
+  const body = $('#lista-tabla tbody');
+  const editing = editingIndex();
+  if (view.orders.length === 0) {
+    fill(body, el('tr', { class: 'empty-row' }, el('td', { colspan: 6 }, 'La lista está vacía.')));
+  } else {
+    fill(body, view.orders.map((order, index) => el('tr', {
+      class: [order.productos?.some((p) => p.electro_mueble === true) ? 'is-electro' : '',
+        index === editing ? 'editing' : ''].join(' ').trim(),
+      dataset: { index: String(index) },
+    },
+    el('td', { class: 'num' }, text(order.num)),
+    el('td', { class: 'code' }, text(order.orden_compra)),
+    el('td', { class: 'text' }, el('div', {}, text(order.nombre)), el('div', { class: 'muted' }, text(order.user))),
+    el('td', {}, el('div', {}, [order.destino, order.estado].filter(Boolean).map(text).join(' · ')),
+      order.obs ? el('div', { class: 'muted' }, `Obs.: ${text(order.obs)}`) : null),
+    el('td', { class: 'products-cell' }, productLines(order)),
+    el('td', { class: 'actions-cell' },
+      el('button', { type: 'button', class: 'small', onclick: () => editHandler(index), 'aria-label': `Editar la orden ${order.num}` }, 'Editar'),
+      el('button', { type: 'button', class: 'small danger', onclick: () => removeOrder(index), 'aria-label': `Quitar la orden ${order.num}` }, 'Quitar')))));
+  }
+
+  const units = view.orders.reduce((sum, o) => sum + (o.productos || []).reduce((s, p) => s + wholeQty(p.cantidad), 0), 0);
+  $('#lista-cuenta').textContent = view.orders.length
+    ? `${view.orders.length} ${view.orders.length === 1 ? 'orden' : 'órdenes'} · ${units} ${units === 1 ? 'producto' : 'productos'}`
+    : '';
+  $('#lista-nombre').textContent = view.filename || (view.orders.length ? 'lista nueva' : '');
+  const badge = $('#lista-estado');
+  badge.textContent = view.status === 'abierto' ? 'abierta' : view.status === 'cerrado' ? 'cerrada' : '';
+  badge.className = view.status === 'abierto' ? 'badge open' : 'badge';
+  badge.hidden = !badge.textContent;
+
+  renderSaveState(view);
+  renderSummary(view);
+  const empty = view.orders.length === 0;
+  for (const id of ['#btn-cerrar-lista', '#btn-descargar']) {
+    const button = $(id);
+    if (button.getAttribute('aria-busy') !== 'true') button.disabled = empty;
+  }
+}
+
+function renderSaveState(view) {
+  const box = $('#lista-guardado');
+  $('#lista-reintentar-box').hidden = !(view.error && !view.saving && view.orders.length);
+  if (view.saving) {
+    say(box, 'Guardando la lista…', 'info');
+  } else if (view.error && view.orders.length) {
+    say(box, `No se pudo guardar la lista: ${view.error}\nLo que cargaste sigue en pantalla y guardado en este navegador. ` +
+      'Tocá «Reintentar guardar», o seguí trabajando: se vuelve a intentar con el próximo cambio.', 'error');
+  } else if (view.closedName) {
+    say(box, `Lista cerrada y guardada como ${view.closedName}. La próxima orden empieza una lista nueva.`, 'ok');
+  } else if (view.orders.length === 0 && view.filename) {
+    say(box, `La lista quedó vacía. El archivo ${view.filename} conserva lo último que se guardó; ` +
+      'se actualiza cuando confirmes otra orden.', 'warn');
+  } else if (view.orders.length === 0) {
+    say(box, 'Todavía no hay órdenes en la lista.', 'info');
+  } else if (view.dirty) {
+    say(box, 'Hay cambios sin guardar.', 'warn');
+  } else if (view.savedAt) {
+    const time = view.savedAt.toLocaleTimeString('es-AR', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+    say(box, `Guardada a las ${time} en ${view.path || view.filename}${view.status === 'abierto' ? ' (lista abierta)' : ''}.`, 'ok');
+  } else {
+    say(box, `Lista guardada en el servidor como ${view.filename}.`, 'ok');
+  }
+}
+
+function renderSummary(view) {
+  const summary = view.summary;
+  $('#resumen').hidden = !summary;
+  if (!summary) return;
+  $('#resumen-usuarios').textContent = text(summary.usuarios);
+  $('#resumen-rmas').textContent = summary.rmas ? text(summary.rmas) : 'Sin productos a RMA.';
+  $('#btn-copiar-rmas').disabled = !summary.rmas;
+}
+
+async function removeOrder(index) {
+  const order = list.orders()[index];
+  if (!order) return;
+  if (editingIndex() !== null) {
+    say('lista-msg', 'Terminá o cancelá la edición de la orden antes de quitar otra.', 'warn');
+    return;
+  }
+  const label = [order.orden_compra, order.nombre].filter(Boolean).join(', ');
+  const yes = await confirmAction('Quitar orden',
+    `¿Quitar la orden N° ${order.num}${label ? ` (${label})` : ''} de la lista?`,
+    { okText: 'Quitar', danger: true });
+  if (!yes) return;
+  list.removeOrder(index);
+  say('lista-msg', `Se quitó la orden N° ${order.num}.`, 'ok');
+}
+
+async function closeList(button) {
+  if (list.orders().length === 0) return;
+  if (editingIndex() !== null) {
+    say('lista-msg', 'Terminá o cancelá la edición de la orden antes de cerrar la lista.', 'warn');
+    return;
+  }
+  const name = list.filename();
+  const yes = await confirmAction('Cerrar la lista',
+    `Se guarda la lista${name ? ` ${name}` : ''} por última vez y queda cerrada. ` +
+    'La próxima orden que confirmes empieza una lista nueva.\n¿Cerrar la lista?',
+    { okText: 'Cerrar la lista' });
+  if (!yes) return;
+  await working(button, async () => {
+    const result = await list.close();
+    if (result.ok) say('lista-msg', '', 'info');
+    else if (result.reason === 'error') {
+      say('lista-msg', `No se pudo cerrar la lista: ${result.message}\nLa lista sigue en pantalla, sin cambios.`, 'error');
+    }
+  });
+  render(list.view());
+}
+
+// Offers a file the browser holds as a download.
+export function download(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const link = el('a', { href: url, download: name, hidden: true });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
+async function downloadList(button) {
+  await working(button, async () => {
+    try {
+      const response = await api.call('POST', '/api/download-csv', { json: { orders: list.orders() }, as: 'response' });
+      const name = api.attachmentName(response, 'devoluciones.csv');
+      download(await response.blob(), name);
+      say('lista-msg', `Se descargó ${name}.`, 'ok');
+    } catch (error) {
+      say('lista-msg', `No se pudo descargar la lista: ${error.message}`, 'error');
+    }
+  });
+  render(list.view());
+}
+
+// Whether the list on screen may be put aside for another one.
+export async function mayReplaceList(what) {
+  await list.settle();
+  if (list.isDirty()) {
+    say('lista-msg', `La lista actual tiene cambios que el servidor todavía no guardó. ` +
+      `Guardala («Reintentar guardar») antes de ${what}.`, 'error');
+    return false;
+  }
+  if (editingIndex() !== null) {
+    say('lista-msg', `Terminá o cancelá la edición de la orden antes de ${what}.`, 'warn');
+    return false;
+  }
+  const current = list.orders();
+  if (current.length === 0) return true;
+  return confirmAction('Reemplazar la lista en pantalla',
+    `La lista en pantalla (${current.length} ${current.length === 1 ? 'orden' : 'órdenes'}) ` +
+    `queda guardada en el servidor${list.filename() ? ` como ${list.filename()}` : ''}. ¿Reemplazarla?`,
+    { okText: 'Reemplazar' });
+}
+
+async function loadFile(file) {
+  if (!file) return;
+  if (!(await mayReplaceList('cargar otra'))) return;
+  await working($('#btn-cargar'), async () => {
+    const form = new FormData();
+    form.append('file', file, file.name);
+    let answer;
+    try {
+      answer = await api.call('POST', '/api/load-csv', { form });
+    } catch (error) {
+      say('lista-msg', `No se pudo cargar el archivo ${file.name}: ${error.message}`, 'error');
+      return;
+    }
+    const loaded = answer.orders || [];
+    if (loaded.length === 0) {
+      say('lista-msg', `El archivo ${file.name} no tiene órdenes que se puedan leer. La lista no cambió.`, 'warn');
+      return;
+    }
+    // A file with a list's own name keeps it; any other gets a name of its
+    // own, so loading never writes over the list that is open on the server.
+    let name = baseName(file.name);
+    if (!isListName(name)) {
+      try {
+        const history = await api.get('/api/history?kind=devoluciones');
+        name = freshListName(new Date(), (history.items || []).map((item) => item.filename));
+      } catch (error) {
+        say('lista-msg', `No se pudo cargar el archivo: ${error.message}`, 'error');
+        return;
+      }
+    }
+    list.replaceList(loaded, name, { save: true });
+    say('lista-msg', `Se cargaron ${loaded.length} ${loaded.length === 1 ? 'orden' : 'órdenes'} de ${file.name}; ` +
+      `se guardan como ${name}.`, 'ok');
+  });
+}
+
+async function copySummary(kind) {
+  const summary = list.view().summary;
+  if (!summary) return;
+  const value = kind === 'rmas' ? summary.rmas : listText(config().header_text, summary, new Date());
+  const ok = await copyText(value);
+  say('resumen-msg', ok ? 'Copiado al portapapeles.' : 'No se pudo copiar: seleccioná el texto y copialo con Ctrl+C.',
+    ok ? 'ok' : 'error');
+}
+
+export function setup() {
+  list.subscribe(render);
+  render(list.view());
+  $('#btn-reintentar').addEventListener('click', (event) => working(event.currentTarget, () => list.retry()));
+  $('#btn-cerrar-lista').addEventListener('click', (event) => closeList(event.currentTarget));
+  $('#btn-descargar').addEventListener('click', (event) => downloadList(event.currentTarget));
+  $('#btn-cargar').addEventListener('click', () => $('#archivo-csv').click());
+  $('#archivo-csv').addEventListener('change', (event) => {
+    const file = event.target.files[0];
+    event.target.value = '';
+    loadFile(file);
+  });
+  $('#btn-copiar-lista').addEventListener('click', () => copySummary('lista'));
+  $('#btn-copiar-rmas').addEventListener('click', () => copySummary('rmas'));
+}
+
+// Re-draws the table (the editor marks the row it edits).
+export function refresh() {
+  render(list.view());
+}

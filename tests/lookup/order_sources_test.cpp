@@ -1,0 +1,158 @@
+// The fall-back order sources called directly against the seeded test
+// databases (tests/fixtures/*/20_orders.sql), and the order API call against
+// a stand-in on loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "launcher/settings.h"
+#include "lookup/db.h"
+#include "lookup/order_sources.h"
+#include "tests/lookup/order_support.h"
+#include "tests/support/server.h"
+
+namespace kv {
+namespace {
+
+using ::testing::HasSubstr;
+
+class OrderSources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::db_env().available()) GTEST_SKIP() << "the test databases are not running";
+    test::use_test_databases();
+  }
+};
+
+Json item(const char* codigo, const char* nombre, long long cantidad, const char* sku,
+          const char* proveedor, const char* ean, const char* estado) {
+  return Json{{"codigo", codigo}, {"nombre", nombre},        {"cantidad", cantidad},
+              {"sku", sku},       {"codigo_proveedor", proveedor}, {"ean", ean},
+              {"estado", estado}};
+}
+
+Json as_json(const std::vector<Json>& items) { return Json(items); }
+
+TEST_F(OrderSources, SalesTableLinesAddUpByProductAndBySku) {
+  // Pack 2000000710: 2OR-711 twice without product (2 + "1,5"), a line of
+  // blanks, 2OR-714 and 714-P finding one product (1 + 4), 2OR-715 finding a
+  // product without code.
+  EXPECT_EQ(as_json(fetch_order_products_from_mysql("2000000710")).dump(),
+            Json::array({item("2OR-711", "Producto sin nombre", 3, "2OR-711", "", "2OR-711",
+                              "SIN CATALOGO"),
+                         item("2OR-714-P", "Tucan Cafetera Express", 5, "2OR-714-P", "", "2OR-714-P",
+                              "OK")})
+                .dump());
+  // A line whose SKU finds its own sale row as product: supplier code kept.
+  EXPECT_EQ(as_json(fetch_order_products_from_mysql("2000000700")),
+            Json::array({item("2OR-701", "Tucan Batidora", 2, "2OR-701", "PRV-701",
+                              "2OR-701 PRV-701", "OK")}));
+  EXPECT_TRUE(fetch_order_products_from_mysql("2000000999").empty());
+}
+
+TEST_F(OrderSources, LogisticsLinesGroupByItemId) {
+  const Json expected = Json::array({
+      item("2OR-601", "Tucan Pava electrica", 3, "2OR-601", "", "2OR-601", "OK"),
+      item("", "Producto no identificado", 2, "", "", "", "ERROR"),  // MLA2000699
+      item("", "Producto no identificado", 3, "", "", "", "ERROR"),  // no item id: 2 + (0 -> 1)
+      // found only by the catalogue's item-id comparison: nameless, mla kept
+      item("2OR-602", "", 1, "2OR-602", "MLA2000602", "2OR-602 MLA2000602", "OK"),
+      // MLA2000603 and MLA2000604 are one product
+      item("2OR-603", "Tucan Ventilador de techo", 3, "2OR-603", "", "2OR-603", "OK"),
+  });
+  EXPECT_EQ(as_json(fetch_order_products_from_postgres("2000000601")).dump(), expected.dump());
+  // The internal order number finds the same lines.
+  EXPECT_EQ(as_json(fetch_order_products_from_postgres("2601")), expected);
+  EXPECT_TRUE(fetch_order_products_from_postgres("2000000999").empty());
+  // A reference that is no number cannot be compared with the order id.
+  try {
+    fetch_order_products_from_postgres("TUCAN-SIN-NUMERO");
+    ADD_FAILURE() << "expected a database failure";
+  } catch (const db::DbError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("bigint"));
+  }
+}
+
+TEST_F(OrderSources, ReferenceResolvesToTheSaleId) {
+  struct Case {
+    const char* reference;
+    const char* order;
+  } cases[] = {
+      {"2000000700", "2020"},              // through the pack column
+      {"2000000103", "2002"},              // through the shipping id
+      {"2000000110", "2010"},              // through the internal order number
+      {"2000000100", "2000000100"},        // a cart id is not read here
+      {"2000000999", "2000000999"},        // no row
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve_order_reference_mysql(c.reference), c.order);
+}
+
+TEST_F(OrderSources, OrderApiFillsTheBuyerCacheAndIsFinalUnlessEmpty) {
+  test::OrderApiStandIn api;
+  StartupSettings s = startup();
+  s.runtime.pedido_api_url = "  " + api.url() + " ";
+  s.runtime.pedido_api_key = "cl@ve secreta&1";
+  install_settings(s);
+
+  api.answer("2000000710", 200,
+             R"([{"ean": "2OR-501", "cantidad": 2, "cliente_nombre": "Ana Api", "cliente_user": "ana_api"},
+                 "no es un objeto"])");
+  EXPECT_EQ(as_json(fetch_order_products("2000000710")),
+            Json::array({item("2OR-501", "", 2, "2OR-501", "", "2OR-501", "OK")}));
+  EXPECT_EQ(ORDER_CUSTOMER_CACHE.get("2000000710"),
+            Json({{"nombre", "Ana Api"}, {"user", "ana_api"}}));
+
+  // An empty array leaves the cache alone and the database sources answer.
+  api.answer("2000000710", 200, "[]");
+  EXPECT_EQ(fetch_order_products("2000000710").size(), 2u);
+  EXPECT_EQ(ORDER_CUSTOMER_CACHE.get("2000000710"),
+            Json({{"nombre", "Ana Api"}, {"user", "ana_api"}}));
+
+  // Only non-objects: no items, no database source, an empty buyer stored
+  // (the first element is no object).
+  api.answer("2000000710", 200, R"([7, "x", null])");
+  EXPECT_TRUE(fetch_order_products("2000000710").empty());
+  EXPECT_EQ(ORDER_CUSTOMER_CACHE.get("2000000710"), Json({{"nombre", ""}, {"user", ""}}));
+  EXPECT_FALSE(ORDER_CUSTOMER_CACHE.get("2000000711").has_value());
+
+  // The form: apikey then pedido, form-encoded, to the configured path.
+  const std::vector<test::ApiCall> calls = api.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].body, "apikey=cl%40ve+secreta%261&pedido=2000000710");
+  EXPECT_EQ(calls[0].content_type, "application/x-www-form-urlencoded");
+}
+
+TEST_F(OrderSources, OrderApiFailureTexts) {
+  // The answers the route test does not meet; those it meets are checked
+  // there, as the browser gets them.
+  test::OrderApiStandIn api;
+  struct Case {
+    int status;
+    const char* body;
+    std::string text;
+  } cases[] = {
+      {200, "42", "42"},
+      {200, "null", "null"},
+      {200, " \r\n ", "Respuesta invalida del microcontrolador."},
+      {200, "\xff[]", "\xef\xbf\xbd[]"},  // not UTF-8: passed on readable
+  };
+  for (const Case& c : cases) {
+    api.answer("2000000501", c.status, c.body);
+    try {
+      call_order_api(api.url(), "k", "2000000501");
+      ADD_FAILURE() << "expected a failure for " << c.body;
+    } catch (const OrderApiError& e) {
+      EXPECT_EQ(e.what(), c.text) << c.status << " " << c.body;
+    }
+  }
+  // Nobody listening.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/pedido";
+  try {
+    call_order_api(closed, "k", "2000000501");
+    ADD_FAILURE() << "expected a failure";
+  } catch (const OrderApiError& e) {
+    EXPECT_EQ(std::string(e.what()), "Connection error for url: " + closed);
+  }
+}
+
+}  // namespace
+}  // namespace kv
