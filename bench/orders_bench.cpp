@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 
 #include "launcher/settings.h"
@@ -24,24 +23,15 @@
 namespace kv {
 namespace {
 
-struct Proxies {
-  test::DbProxy mysql{test::db_env().mysql_port, test::Wire::mysql};
-  test::DbProxy postgres{test::db_env().pg_port, test::Wire::postgres};
-};
-
-// The look-up's settings pointing at the proxies; no order API.
-Proxies& proxies() {
-  static std::unique_ptr<Proxies> p = [] {
-    auto made = std::make_unique<Proxies>();
-    test::use_test_databases();
-    StartupSettings s = startup();
-    s.runtime.mysql_port = made->mysql.port();
-    s.runtime.pg_port = made->postgres.port();
-    s.runtime.pedido_api_url.clear();
-    install_settings(s);
-    return made;
-  }();
-  return *p;
+// The look-up's settings, without an order API, pointing at the servers
+// themselves (for the time) or at the counting proxies.
+void use_databases(const test::DbProxy* mysql, const test::DbProxy* postgres) {
+  test::use_test_databases();
+  StartupSettings s = startup();
+  if (mysql) s.runtime.mysql_port = mysql->port();
+  if (postgres) s.runtime.pg_port = postgres->port();
+  s.runtime.pedido_api_url.clear();
+  install_settings(s);
 }
 
 void order_lookup(benchmark::State& state, const std::string& reference, size_t expected_items) {
@@ -49,20 +39,23 @@ void order_lookup(benchmark::State& state, const std::string& reference, size_t 
     state.SkipWithError("KVTEST_* database variables not set");
     return;
   }
-  Proxies& p = proxies();
+  // One look-up through the proxies for the counts; the timed ones go
+  // straight to the servers, so the proxies' hop is not in the time.
+  test::DbProxy mysql(test::db_env().mysql_port, test::Wire::mysql);
+  test::DbProxy postgres(test::db_env().pg_port, test::Wire::postgres);
+  use_databases(&mysql, &postgres);
   const OrderLookupAnswer check = order_products(reference);
   if (check.status != 200 || check.body["items"].size() != expected_items) {
     state.SkipWithError(("unexpected answer: " + check.body.dump()).c_str());
     return;
   }
-  p.mysql.reset_counts();
-  p.postgres.reset_counts();
+  state.counters["mysql_connections"] = mysql.connections();
+  state.counters["mysql_statements"] = mysql.statements();
+  state.counters["pg_connections"] = postgres.connections();
+  state.counters["pg_statements"] = postgres.statements();
+
+  use_databases(nullptr, nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(order_products(reference));
-  const auto per_lookup = benchmark::Counter::kAvgIterations;
-  state.counters["mysql_connections"] = benchmark::Counter(p.mysql.connections(), per_lookup);
-  state.counters["mysql_statements"] = benchmark::Counter(p.mysql.statements(), per_lookup);
-  state.counters["pg_connections"] = benchmark::Counter(p.postgres.connections(), per_lookup);
-  state.counters["pg_statements"] = benchmark::Counter(p.postgres.statements(), per_lookup);
 }
 
 void BM_CartOfFiveFoundInFirstStage(benchmark::State& state) {

@@ -58,8 +58,7 @@ extern OrderCustomerCache ORDER_CUSTOMER_CACHE;
 // which case no later source is asked. `order` is the sale's own id when the
 // sales table can resolve the reference, else the reference. The buyer steps
 // and the reference resolution log a warning when they fail and go on; one
-// INFO line reports where the buyer came from. Nothing else throws, except
-// for failures of the log itself.
+// INFO line reports where the buyer came from.
 OrderLookupAnswer order_products_from_sources(const std::string& reference);
 
 // The items of the first product source that gives any: the order API when

@@ -1,7 +1,7 @@
 #include "returns/duplicates.h"
 
 #include <algorithm>
-#include <map>
+#include <cstdint>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -58,6 +58,15 @@ size_t utf8_valid_prefix(std::string_view text) {
     i += len;
   }
   return n;
+}
+
+// trim(), without its decoding for the usual cell that has nothing to trim.
+std::string trimmed(std::string_view cell) {
+  auto plain = [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  };
+  if (!cell.empty() && plain(cell.front()) && plain(cell.back())) return std::string(cell);
+  return trim(cell);
 }
 
 // The position of the last header column named `name` (a record read under
@@ -216,7 +225,7 @@ std::vector<CsvOrder> list_orders(const ReturnsListCsv& list) {
   for (size_t i = 0; i < list.records.size(); ++i) {
     const CsvRecord& record = list.records[i];
     if (*column >= record.size()) continue;
-    std::string order = trim(record[*column]);
+    std::string order = trimmed(record[*column]);
     if (order.empty() || !seen.insert(order).second) continue;
     orders.push_back({std::move(order), i});
   }
@@ -234,22 +243,40 @@ std::vector<DuplicateGroup> group_duplicate_entries(std::vector<DuplicateEntry> 
 
   // Lists and purchase orders as the two sides of one graph; the groups are
   // its connected parts, walked breadth first so that each step's lists come
-  // in map order.
-  std::unordered_map<std::string_view, size_t> order_id;
-  std::vector<std::vector<size_t>> orders_of(entries.size());
-  std::vector<std::vector<size_t>> lists_of;
+  // in map order. Both sides' neighbours are kept in flat arrays: a list's
+  // orders at order_ids[list_begin[l] .. list_begin[l + 1]), an order's lists
+  // at order_lists[order_begin[o] .. order_begin[o + 1]).
+  size_t incidences = 0;
+  for (const DuplicateEntry& e : entries) incidences += e.orders.size();
+  std::unordered_map<std::string_view, uint32_t> order_id;
+  order_id.reserve(incidences);
+  std::vector<uint32_t> order_ids;
+  order_ids.reserve(incidences);
+  std::vector<size_t> list_begin(entries.size() + 1, 0);
   for (size_t l = 0; l < entries.size(); ++l) {
+    list_begin[l] = order_ids.size();
     for (const std::string& order : entries[l].orders) {
-      const auto [it, added] = order_id.emplace(order, lists_of.size());
-      if (added) lists_of.emplace_back();
-      orders_of[l].push_back(it->second);
-      lists_of[it->second].push_back(l);
+      order_ids.push_back(order_id.emplace(order, static_cast<uint32_t>(order_id.size())).first->second);
+    }
+  }
+  list_begin[entries.size()] = order_ids.size();
+  const size_t order_count = order_id.size();
+  std::vector<size_t> order_begin(order_count + 1, 0);
+  for (uint32_t o : order_ids) ++order_begin[o + 1];
+  for (size_t o = 0; o < order_count; ++o) order_begin[o + 1] += order_begin[o];
+  std::vector<uint32_t> order_lists(order_ids.size());
+  {
+    std::vector<size_t> fill(order_begin.begin(), order_begin.end() - 1);
+    for (size_t l = 0; l < entries.size(); ++l) {
+      for (size_t i = list_begin[l]; i < list_begin[l + 1]; ++i) {
+        order_lists[fill[order_ids[i]]++] = static_cast<uint32_t>(l);
+      }
     }
   }
 
   std::vector<DuplicateGroup> groups;
   std::vector<bool> list_seen(entries.size(), false);
-  std::vector<bool> order_seen(lists_of.size(), false);
+  std::vector<bool> order_seen(order_count, false);
   for (size_t start = 0; start < entries.size(); ++start) {
     if (list_seen[start]) continue;
     list_seen[start] = true;
@@ -259,10 +286,12 @@ std::vector<DuplicateGroup> group_duplicate_entries(std::vector<DuplicateEntry> 
       members.insert(members.end(), step.begin(), step.end());
       std::vector<size_t> next;
       for (size_t l : step) {
-        for (size_t o : orders_of[l]) {
+        for (size_t i = list_begin[l]; i < list_begin[l + 1]; ++i) {
+          const uint32_t o = order_ids[i];
           if (order_seen[o]) continue;
           order_seen[o] = true;
-          for (size_t other : lists_of[o]) {
+          for (size_t j = order_begin[o]; j < order_begin[o + 1]; ++j) {
+            const size_t other = order_lists[j];
             if (list_seen[other]) continue;
             list_seen[other] = true;
             next.push_back(other);
@@ -275,7 +304,8 @@ std::vector<DuplicateGroup> group_duplicate_entries(std::vector<DuplicateEntry> 
     if (members.size() < 2) continue;
     DuplicateGroup group;
     group.reserve(members.size());
-    for (size_t l : members) group.push_back(entries[l]);
+    // Each list belongs to one group at most, so it can be moved there.
+    for (size_t l : members) group.push_back(std::move(entries[l]));
     groups.push_back(std::move(group));
   }
   return groups;
@@ -389,7 +419,7 @@ Json resolve_duplicate_lists(const Json& request, const ListMap& map, const fs::
       for (size_t i = 0; column && i < list.records.size(); ++i) {
         const CsvRecord& record = list.records[i];
         if (*column >= record.size()) continue;
-        std::string order = trim(record[*column]);
+        std::string order = trimmed(record[*column]);
         if (order.empty() || taken.count(order)) continue;
         auto [it, added] = records_of.try_emplace(order);
         if (added) new_orders.push_back(order);

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -208,6 +209,11 @@ class DbProxy {
   void pump(int client) {
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = loopback(upstream_port_);
+    // Forwarded piece by piece, small messages would otherwise wait for
+    // delayed acknowledgements and the proxy would set the pace.
+    int one = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -221,11 +227,13 @@ class DbProxy {
         for (int i = 0; i < 2 && open; ++i) {
           if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
           const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+          // Counted before it goes on, so that a count read after the
+          // answer has arrived is complete.
+          if (n > 0 && i == 0) read_client(reader, buffer, static_cast<size_t>(n));
           if (n <= 0 || !write_all(fds[1 - i].fd, buffer, static_cast<size_t>(n))) {
             open = false;
             break;
           }
-          if (i == 0) read_client(reader, buffer, static_cast<size_t>(n));
         }
       }
     }

@@ -1,0 +1,524 @@
+// The real binary against things that fail around it: databases that are
+// down, refuse the session or accept and then say nothing; an order API that
+// is down, failing or slow; folders it cannot write; a drive Z: that is not
+// there. Each request gets the answer its route promises for that failure,
+// and the server goes on serving everything else.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "tests/support/server.h"
+
+namespace kv {
+namespace {
+
+using test::Client;
+using test::HttpResult;
+using test::ServerOptions;
+using test::TestServer;
+using test::write_text;
+
+// Every server of these tests signs sessions with this key, so a session
+// opened on a healthy server also opens the doors of one whose staff
+// database is broken.
+constexpr const char* kSecretKey = "pruebas-de-fallas-0123456789abcdef";
+
+const std::string& session_cookie() {
+  static const std::string cookie = [] {
+    ServerOptions options;
+    options.env["SECRET_KEY"] = kSecretKey;
+    TestServer healthy(options);
+    Client c = healthy.client();
+    if (!c.login()) throw std::runtime_error("fixture login failed");
+    return c.cookie_header();
+  }();
+  return cookie;
+}
+
+Client session_client(const TestServer& server) {
+  Client c = server.client();
+  c.set_cookie_header(session_cookie());
+  return c;
+}
+
+// The share files for the test databases, with one server's address
+// replaced.
+std::map<std::string, std::string> share_with(const std::string& mysql_host, int mysql_port,
+                                              const std::string& mysql_password, const std::string& pg_host,
+                                              int pg_port, const std::string& pg_database) {
+  return {{"mysql.php", "<?php\n$host = \"" + mysql_host + "\";\n$port = " + std::to_string(mysql_port) +
+                            ";\n$user = \"" + test::db_env().mysql_user + "\";\n$pass = \"" + mysql_password +
+                            "\";\n$db_name = \"" + test::db_env().mysql_database + "\";\n"},
+          {"postgresql.php", "<?php\n$hostpgl = '" + pg_host + "';\n$port = " + std::to_string(pg_port) +
+                                 ";\n$userpgl = '" + test::db_env().pg_user + "';\n$passpgl = '" +
+                                 test::db_env().pg_password + "';\n$db = '" + pg_database + "';\n"}};
+}
+
+enum class Db { mysql, postgres };
+enum class Fault { closed_port, refused_session, silent };
+
+// A loopback listener that accepts every connection and never says a word,
+// until it is released: then every connection it holds is closed.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0)
+      throw std::runtime_error("cannot listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;  // shut down
+        std::lock_guard<std::mutex> hold(lock_);
+        held_.push_back(c);
+        accepted_.notify_all();
+      }
+    });
+  }
+  ~SilentListener() { release(); }
+
+  int port() const { return port_; }
+
+  // Waits until `count` connections have come in.
+  void wait_for(size_t count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    accepted_.wait(hold, [&] { return held_.size() >= count; });
+  }
+
+  void release() {
+    if (fd_ < 0) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    fd_ = -1;
+    std::lock_guard<std::mutex> hold(lock_);
+    for (int c : held_) ::close(c);
+    held_.clear();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable accepted_;
+  std::vector<int> held_;
+};
+
+// The requests that touch no database, and what they must still get.
+void expect_other_routes_served(const TestServer& server, const std::string& tag) {
+  SCOPED_TRACE("other routes, " + tag);
+  Client c = session_client(server);
+  EXPECT_EQ(c.get("/api/ping").status, 200);
+  const Json orders = Json::array({{{"num", 1},
+                                    {"orden_compra", "OC-" + tag},
+                                    {"nombre", "Ana"},
+                                    {"user", "ana"},
+                                    {"destino", "RMA"},
+                                    {"estado", "recibido bien"},
+                                    {"obs", ""},
+                                    {"productos", Json::array({{{"codigo", "A1"}, {"nombre", "Tostadora"}, {"cantidad", 1}}})}}});
+  EXPECT_EQ(c.post_json("/api/save-csv", {{"orders", orders}}).status, 200);
+  EXPECT_EQ(c.get("/api/history").status, 200);
+  const HttpResult voucher =
+      c.post_json("/api/generate-pdf", {{"tipo", "devolucion"}, {"nro_pedido", "F-" + tag}, {"nombre", "Ana"}});
+  EXPECT_EQ(voucher.status, 200) << voucher.body;
+}
+
+std::string error_of(const HttpResult& r) {
+  try {
+    return r.json().value("error", "");
+  } catch (...) {
+    return {};
+  }
+}
+
+// A reference that no sale row holds, so the order look-up reaches its last
+// stage: the order API, then the sales table by every order-like column,
+// then the logistics database.
+constexpr const char* kUnsoldReference = "REL-SIN-VENTA-7";
+
+TEST(Faults, DatabaseDownOrRefusingTheSession) {
+  const test::DbEnv& db = test::db_env();
+  struct Case {
+    const char* name;
+    Db db;
+    Fault fault;
+  } cases[] = {
+      {"mysql port closed", Db::mysql, Fault::closed_port},
+      {"mysql refuses the password", Db::mysql, Fault::refused_session},
+      {"postgres port closed", Db::postgres, Fault::closed_port},
+      {"postgres refuses the database", Db::postgres, Fault::refused_session},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int closed = test::free_port();
+    const bool my = c.db == Db::mysql;
+    const bool closed_port = c.fault == Fault::closed_port;
+    ServerOptions options;
+    options.env["SECRET_KEY"] = kSecretKey;
+    options.share_files = share_with(db.mysql_host, my && closed_port ? closed : db.mysql_port,
+                                     my && !closed_port ? "no-es-la-clave" : db.mysql_password, db.pg_host,
+                                     !my && closed_port ? closed : db.pg_port,
+                                     !my && !closed_port ? "no_existe_esta_base" : db.pg_database);
+    TestServer server(options);
+    Client client = session_client(server);
+
+    if (my) {
+      Client fresh = server.client();
+      const HttpResult login = fresh.post_form("/login", {{"username", "operador"}, {"password", "clave123"}});
+      EXPECT_EQ(login.status, 302);
+      EXPECT_EQ(login.header("location"), "/login?error=db");
+      EXPECT_EQ(client.get("/api/catalog?q=heladera").status, 500);
+      EXPECT_EQ(client.get(std::string("/api/order-products?order=") + kUnsoldReference).status, 500);
+      const HttpResult search = client.get("/api/search-history?q=ana");
+      ASSERT_EQ(search.status, 200) << search.body;
+      EXPECT_EQ(search.json()["sql_error"], "No se pudo consultar SQL.");
+      EXPECT_EQ(search.json()["sql_count"], 0);
+      // The logistics database is fine.
+      EXPECT_EQ(client.get("/api/pedido-id?q=1").status, 200);
+      const std::string log = server.stderr_text();
+      EXPECT_NE(log.find("WARNING:app:No se pudo validar el empleado: "), std::string::npos) << log;
+      EXPECT_NE(log.find("WARNING:app:No se pudo consultar tb_ventas directamente: "), std::string::npos);
+      EXPECT_NE(log.find("WARNING:app:No se pudo buscar cliente en tb_ventas: "), std::string::npos);
+    } else {
+      EXPECT_EQ(client.get("/api/pedido-id?q=1").status, 500);
+      EXPECT_EQ(client.get("/api/product-sales?q=heladera").status, 500);
+      const HttpResult order = client.get(std::string("/api/order-products?order=") + kUnsoldReference);
+      EXPECT_EQ(order.status, 502) << order.body;
+      EXPECT_FALSE(error_of(order).empty()) << order.body;
+      // The sales database is fine.
+      EXPECT_TRUE(server.client().login());
+      EXPECT_EQ(client.get("/api/catalog?q=heladera").status, 200);
+    }
+    expect_other_routes_served(server, c.name[0] == 'm' ? "m" : "p");
+  }
+}
+
+// Servers that accept the connection and then never answer. Where the route
+// has a time-out it is answered once the time-out runs out; meanwhile every
+// other request is served.
+TEST(Faults, SilentDatabaseWithTimeOutsIsAnsweredWhenTheyRunOut) {
+  const test::DbEnv& db = test::db_env();
+  SilentListener silent_mysql, silent_pg;
+  ServerOptions mysql_options, pg_options;
+  mysql_options.env["SECRET_KEY"] = pg_options.env["SECRET_KEY"] = kSecretKey;
+  mysql_options.share_files = share_with(db.mysql_host, silent_mysql.port(), db.mysql_password, db.pg_host,
+                                         db.pg_port, db.pg_database);
+  pg_options.share_files = share_with(db.mysql_host, db.mysql_port, db.mysql_password, db.pg_host,
+                                      silent_pg.port(), db.pg_database);
+  TestServer mysql_down(mysql_options), pg_down(pg_options);
+
+  auto later = [](std::function<HttpResult()> call) { return std::async(std::launch::async, call); };
+  auto login = later([&] {
+    Client c = mysql_down.client();
+    return c.post_form("/login", {{"username", "operador"}, {"password", "clave123"}});
+  });
+  auto catalog = later([&] { return session_client(mysql_down).get("/api/catalog?q=heladera"); });
+  auto order = later([&] {
+    return session_client(mysql_down).get(std::string("/api/order-products?order=") + kUnsoldReference);
+  });
+  auto logistics = later([&] {
+    return session_client(pg_down).get(std::string("/api/order-products?order=") + kUnsoldReference);
+  });
+  silent_mysql.wait_for(3);
+  silent_pg.wait_for(1);
+  expect_other_routes_served(mysql_down, "mysql-silent");
+  expect_other_routes_served(pg_down, "pg-silent");
+
+  const HttpResult login_answer = login.get();
+  EXPECT_EQ(login_answer.status, 302);
+  EXPECT_EQ(login_answer.header("location"), "/login?error=db");
+  EXPECT_EQ(catalog.get().status, 500);
+  EXPECT_EQ(order.get().status, 500);
+  const HttpResult logistics_answer = logistics.get();
+  EXPECT_EQ(logistics_answer.status, 502) << logistics_answer.body;
+  EXPECT_FALSE(error_of(logistics_answer).empty());
+  EXPECT_EQ(session_client(mysql_down).get("/api/ping").status, 200);
+}
+
+// The logistics searches connect without a time-out: a silent server holds
+// those requests for as long as it stays silent, and nothing else.
+TEST(Faults, SilentDatabaseWithoutTimeOutHoldsOnlyItsOwnRequests) {
+  const test::DbEnv& db = test::db_env();
+  SilentListener silent_pg;
+  ServerOptions options;
+  options.env["SECRET_KEY"] = kSecretKey;
+  options.share_files =
+      share_with(db.mysql_host, db.mysql_port, db.mysql_password, db.pg_host, silent_pg.port(), db.pg_database);
+  TestServer server(options);
+
+  constexpr int kHeld = 20;
+  std::vector<std::future<HttpResult>> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(std::async(std::launch::async, [&, i] {
+      return session_client(server).get(std::string(i % 2 ? "/api/pedido-id?q=" : "/api/product-sales?q=") +
+                                        std::to_string(i));
+    }));
+  }
+  silent_pg.wait_for(kHeld);
+  expect_other_routes_served(server, "held");
+  EXPECT_TRUE(server.client().login());
+  EXPECT_EQ(session_client(server).get("/api/catalog?q=heladera").status, 200);
+  for (auto& f : held) {
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered without an answer";
+  }
+
+  // The database hangs up: the held requests fail, and the server serves on.
+  silent_pg.release();
+  for (auto& f : held) EXPECT_EQ(f.get().status, 500);
+  EXPECT_EQ(session_client(server).get("/api/ping").status, 200);
+}
+
+// A stand-in for the order API on loopback. What it does depends on the
+// order asked for: "LENTO" waits until the test lets it go, "COLGADO" never
+// answers while the test runs, "FALLA" answers 500, anything else one item.
+class OrderApi {
+ public:
+  OrderApi() {
+    server_.Post("/pedidos", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string pedido = req.get_param_value("pedido");
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        ++calls_;
+        changed_.notify_all();
+        if (pedido == "LENTO") changed_.wait(hold, [&] { return let_go_ || stopping_; });
+        if (pedido == "COLGADO") changed_.wait(hold, [&] { return stopping_; });
+      }
+      if (pedido == "FALLA") {
+        res.status = 500;
+        res.set_content("{}", "application/json");
+        return;
+      }
+      res.set_content(R"([{"ean": "7790001 PROV-1", "nombre": "Heladera", "cantidad": 2,
+                           "cliente_nombre": "Ana Api", "cliente_user": "ana_api"}])",
+                      "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~OrderApi() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/pedidos"; }
+  void wait_for_calls(int count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return calls_ >= count; });
+  }
+  void let_go() {
+    std::lock_guard<std::mutex> hold(lock_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  bool let_go_ = false, stopping_ = false;
+};
+
+TEST(Faults, OrderApiDownFailingSlowOrSilent) {
+  OrderApi api;
+  ServerOptions options;
+  options.env["SECRET_KEY"] = kSecretKey;
+  options.env["PEDIDO_API_URL"] = api.url();
+  options.env["PEDIDO_API_KEY"] = "clave-api";
+  TestServer server(options);
+  ServerOptions down_options = options;
+  down_options.env["PEDIDO_API_URL"] = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/pedidos";
+  TestServer api_down(down_options);
+
+  // Past the API's 25 s time-out: the look-up gives up with 502.
+  auto silent = std::async(std::launch::async,
+                           [&] { return session_client(server).get("/api/order-products?order=COLGADO"); });
+  auto slow = std::async(std::launch::async,
+                         [&] { return session_client(server).get("/api/order-products?order=LENTO"); });
+  api.wait_for_calls(2);
+  expect_other_routes_served(server, "api-waiting");
+  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  api.let_go();
+  const HttpResult slow_answer = slow.get();
+  ASSERT_EQ(slow_answer.status, 200) << slow_answer.body;
+  EXPECT_EQ(slow_answer.json()["items"][0]["codigo"], "7790001");
+  EXPECT_EQ(slow_answer.json()["customer_source"], "microcontrolador");
+
+  const HttpResult failing = session_client(server).get("/api/order-products?order=FALLA");
+  EXPECT_EQ(failing.status, 502);
+  EXPECT_EQ(error_of(failing), "500 Server Error: Internal Server Error for url: " + api.url());
+
+  const HttpResult down = session_client(api_down).get("/api/order-products?order=REL-1");
+  EXPECT_EQ(down.status, 502);
+  EXPECT_FALSE(error_of(down).empty()) << down.body;
+  expect_other_routes_served(api_down, "api-down");
+
+  const HttpResult silent_answer = silent.get();
+  EXPECT_EQ(silent_answer.status, 502) << silent_answer.body;
+  EXPECT_FALSE(error_of(silent_answer).empty());
+  EXPECT_EQ(session_client(server).get("/api/ping").status, 200);
+}
+
+Json one_order(const std::string& oc) {
+  return Json::array({{{"num", 1},
+                       {"orden_compra", oc},
+                       {"nombre", "Ana"},
+                       {"user", "ana"},
+                       {"destino", "STOCK"},
+                       {"estado", "recibido bien"},
+                       {"obs", ""},
+                       {"productos", Json::array({{{"codigo", "A1"}, {"nombre", "Tostadora"}, {"cantidad", 1}}})}}});
+}
+
+const Json kReport = {{"comprador", "Ana"}, {"precio", "10"}, {"prod_nombre", "Horno"}, {"prod_codigo", "H1"}};
+const Json kVoucher = {{"tipo", "cambio"}, {"nro_pedido", "77"}, {"nombre", "Ana"}};
+
+std::set<std::string> files_under(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) out.insert(fs::relative(it->path(), folder).string());
+  }
+  return out;
+}
+
+// The export folder named in config.json sits under a plain file: the lists
+// and documents go to the data folder's own export folder instead.
+TEST(Faults, ExportFolderThatCannotBeMadeFallsBackToTheDataFolder) {
+  ServerOptions options;
+  options.env["SECRET_KEY"] = kSecretKey;
+  TestServer server(options);
+  Client c = session_client(server);
+  write_text(server.root() / "bloqueo", "un archivo, no una carpeta");
+  const std::string blocked = (server.root() / "bloqueo" / "exports").string();
+  ASSERT_EQ(c.post_json("/api/config", {{"csv_path", blocked}}).status, 200);
+
+  const HttpResult saved = c.post_json("/api/save-csv", {{"orders", one_order("OC-1")}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(fs::path(saved.json()["path"].get<std::string>()).parent_path(), server.export_dir());
+  EXPECT_EQ(c.post_json("/api/generate-pdf", kVoucher).status, 200);
+  EXPECT_EQ(c.post_json("/api/technical-report", kReport).status, 200);
+  EXPECT_TRUE(fs::exists(server.reports_dir() / "cambio_ml_77.pdf"));
+  EXPECT_EQ(c.get("/api/history").json()["items"].size(), 3u);
+}
+
+// Folders and files that cannot be written at all: each document fails with
+// the server's 500, leaves no half-written files, and the next request is
+// served; once the folder is back, documents are issued again.
+TEST(Faults, UnwritableFoldersFailTheRequestAndNothingElse) {
+  struct Case {
+    const char* name;
+    // Environment of the server; "{blocked}" stands for a path under a plain file.
+    std::map<std::string, std::string> env;
+    bool reports_folder_blocked;
+    int save_status, voucher_status, report_status;
+  } cases[] = {
+      {"reports folder is a file", {}, true, 200, 500, 500},
+      {"data folder cannot be made", {{"DATA_DIR", "{blocked}/data"}}, false, 500, 500, 500},
+      {"config.json cannot be written", {{"CONFIG_PATH", "{blocked}/config.json"}}, false, 200, 500, 500},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::TempDir outside;
+    const fs::path blocker = outside.path() / "bloqueo";
+    write_text(blocker, "un archivo, no una carpeta");
+    ServerOptions options;
+    options.env["SECRET_KEY"] = kSecretKey;
+    for (auto [key, value] : k.env) {
+      if (starts_with(value, "{blocked}")) value = blocker.string() + value.substr(9);
+      options.env[key] = value;
+    }
+    TestServer server(options);
+    Client c = session_client(server);
+    if (k.reports_folder_blocked) {
+      ASSERT_EQ(c.post_json("/api/config", {{"reporte_counter", 500}}).status, 200);
+      write_text(server.export_dir() / "reportes", "un archivo, no una carpeta");
+    }
+    const std::set<std::string> before = files_under(server.root());
+
+    EXPECT_EQ(c.post_json("/api/save-csv", {{"orders", one_order("OC-2")}}).status, k.save_status);
+    EXPECT_EQ(c.get("/api/ping").status, 200);
+    EXPECT_EQ(c.post_json("/api/generate-pdf", kVoucher).status, k.voucher_status);
+    EXPECT_EQ(c.get("/api/ping").status, 200);
+    EXPECT_EQ(c.post_json("/api/technical-report", kReport).status, k.report_status);
+    EXPECT_EQ(c.get("/api/ping").status, 200);
+
+    // No document left a file behind: no record naming a missing page or
+    // PDF, no temporary file.
+    std::set<std::string> added;
+    for (const std::string& f : files_under(server.root()))
+      if (!before.count(f) && f.find("devoluciones-") == std::string::npos) added.insert(f);
+    for (const std::string& f : added) {
+      EXPECT_TRUE(f == "stderr.txt" || f == "stdout.txt" || ends_with(f, "open_report.json") ||
+                  ends_with(f, "config.json"))
+          << "left behind: " << f;
+    }
+
+    if (k.reports_folder_blocked) {
+      fs::remove(server.export_dir() / "reportes");
+      const HttpResult again = c.post_json("/api/generate-pdf", kVoucher);
+      ASSERT_EQ(again.status, 200) << again.body;
+      // Numbers taken by the failed documents are not issued again.
+      EXPECT_EQ(c.get("/api/config").json()["reporte_counter"], 503);
+    }
+  }
+}
+
+// Without drive Z: the network folders count as empty and everything still
+// answers; a document only there is reported missing.
+TEST(Faults, DriveZMissing) {
+  ServerOptions options;
+  options.env["SECRET_KEY"] = kSecretKey;
+  TestServer server(options);
+  fs::remove_all(server.drive_z());
+  Client c = session_client(server);
+
+  ASSERT_EQ(c.post_json("/api/save-csv", {{"orders", one_order("OC-Z")}}).status, 200);
+  EXPECT_EQ(c.post_json("/api/report-text", {{"orders", one_order("OC-Z")}}).status, 200);
+  EXPECT_EQ(c.get("/api/duplicate-csvs").json(), Json({{"groups", Json::array()}}));
+  EXPECT_EQ(c.get("/api/history").json()["items"].size(), 1u);
+  EXPECT_EQ(c.get("/api/search-history?q=OC-Z").status, 200);
+  const HttpResult catalog = c.get("/api/catalog?q=nada-de-nada-zz");
+  ASSERT_EQ(catalog.status, 200);
+  EXPECT_EQ(catalog.json()["count"], 0);
+  EXPECT_EQ(c.post_json("/api/generate-pdf", kVoucher).status, 200);
+  const HttpResult missing = c.get("/api/report-file/solo_en_la_red.pdf");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_TRUE(starts_with(missing.body, "No se pudo reimprimir: la unidad de reportes no esta disponible"));
+  EXPECT_EQ(c.post_json("/api/duplicate-csvs/resolve", {{"delete", {"devoluciones-no-existe.csv"}}}).json()["deleted"],
+            Json::array());
+  EXPECT_EQ(c.get("/api/ping").status, 200);
+}
+
+}  // namespace
+}  // namespace kv
