@@ -95,11 +95,16 @@ void get(benchmark::State& state, const std::string& target) {
 }
 
 void BM_History(benchmark::State& state) { get(state, "/api/history"); }
+// Its two halves: the lists (totals and duplicate marks) and the records.
+void BM_HistoryLists(benchmark::State& state) { get(state, "/api/history?kind=devoluciones"); }
+void BM_HistoryRecords(benchmark::State& state) { get(state, "/api/history?kind=reportes"); }
 void BM_DuplicateCsvs(benchmark::State& state) { get(state, "/api/duplicate-csvs"); }
 // Matches the users that begin with user17: about 1,100 orders.
 void BM_SearchHistory(benchmark::State& state) { get(state, "/api/search-history?q=user17"); }
 
 BENCHMARK(BM_History)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HistoryLists)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HistoryRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DuplicateCsvs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -60,11 +60,9 @@ void write_all(int fd, std::string_view data, const fs::path& path) {
   }
 }
 
-}  // namespace
-
-void write_file_atomic(const fs::path& path, std::string_view data) {
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const fs::path temp = folder / ("." + path.filename().string() + temp_suffix());
+// Writes `data` to the new file `temp` and flushes it to disk; removes it
+// again on failure.
+void write_temp(const fs::path& temp, std::string_view data) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw_errno("cannot create file", temp);
   try {
@@ -79,17 +77,52 @@ void write_file_atomic(const fs::path& path, std::string_view data) {
     ::unlink(temp.c_str());
     throw_errno("cannot close file", temp);
   }
+}
+
+// A new folder entry is only durable once the folder is on disk too.
+void sync_folder(const fs::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+}  // namespace
+
+void write_file_atomic(const fs::path& path, std::string_view data) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const fs::path temp = folder / ("." + path.filename().string() + temp_suffix());
+  write_temp(temp, data);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int saved = errno;
     ::unlink(temp.c_str());
     errno = saved;
     throw_errno("cannot replace file", path);
   }
-  // The rename is only durable once the folder entry is on disk too.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  sync_folder(folder);
+}
+
+fs::path write_new_file(const fs::path& folder, const std::string& name, std::string_view data) {
+  const fs::path temp = folder / ("." + name + temp_suffix());
+  write_temp(temp, data);
+  const std::string stem = fs::path(name).stem().string();
+  const std::string ext = fs::path(name).extension().string();
+  for (int n = 1;; ++n) {
+    const fs::path candidate = n == 1 ? folder / name : folder / (stem + "-" + std::to_string(n) + ext);
+    // link() never replaces an existing name: it is the claim and the
+    // publication of the whole content in one step.
+    if (::link(temp.c_str(), candidate.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      sync_folder(folder);
+      return candidate;
+    }
+    if (errno != EEXIST) {
+      const int saved = errno;
+      ::unlink(temp.c_str());
+      errno = saved;
+      throw_errno("cannot create file", candidate);
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // File helpers. Every file the server writes goes through write_file_atomic
-// (or claim_new_file for names that must be new), so a reader never sees half
+// (or write_new_file for names that must be new), so a reader never sees half
 // a file and a crash never leaves one.
 #pragma once
 
@@ -29,6 +29,14 @@ void write_file_atomic(const fs::path& path, std::string_view data);
 // claimed path; the file exists, empty, and the caller fills it with
 // write_file_atomic. Throws when the folder cannot be written.
 fs::path claim_new_file(const fs::path& folder, const std::string& name);
+
+// Writes `data` as a file of a new name in `folder`: `name`, or when that is
+// taken `stem-2.ext`, `stem-3.ext`, ... The content is written and flushed
+// under a temporary name first and then linked to the first free name, so the
+// name never shows an empty or partial file, not even after a crash, and two
+// callers never take one name. Returns the path written. Throws when the
+// folder cannot be written.
+fs::path write_new_file(const fs::path& folder, const std::string& name, std::string_view data);
 
 // Creates `path` only if it does not exist yet; true when this call made it.
 bool create_exclusive(const fs::path& path);

@@ -113,9 +113,7 @@ fs::path _save_report_csv(const Json& data, const std::string& filename,
   content += csv_record(row);
   // Two documents of one type and order in the same second must not share a
   // record: the second one gets its own name.
-  const fs::path path = claim_new_file(folder, name);
-  write_file_atomic(path, content);
-  return path;
+  return write_new_file(folder, name, content);
 }
 
 Json read_record_row(const fs::path& path) {

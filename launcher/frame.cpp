@@ -30,8 +30,21 @@ const UploadedFile* Request::file(const std::string& field) const {
 }
 
 Json Request::json_body() const {
-  Json value = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) throw BadRequest("the body is not JSON");
+  // Parsing is iterative, but writing a value back (answers, CSV cells,
+  // config.json) recurses once per level: a body of a few megabytes of
+  // brackets would overflow the stack of the request thread and take the
+  // whole server down. No body of the front end nests more than a few levels.
+  bool too_deep = false;
+  auto limit_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kMaxBodyNesting) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  Json value = Json::parse(body, limit_depth, /*allow_exceptions=*/false);
+  if (value.is_discarded() || too_deep) throw BadRequest("the body is not JSON");
   if (is_empty_value(value)) return Json::object();
   if (!value.is_object()) throw std::runtime_error("the JSON body is not an object");
   return value;

@@ -24,6 +24,9 @@ struct UploadedFile {
   std::string content;
 };
 
+// The deepest nesting of arrays and objects a JSON body may have.
+inline constexpr int kMaxBodyNesting = 512;
+
 struct Request {
   std::string method;   // "GET", "POST", ... (HEAD arrives as "GET")
   std::string path;     // percent-decoded path
@@ -51,8 +54,9 @@ struct Request {
 
   // The body as a JSON object, whatever the content type: null, false, 0,
   // "", [] and {} give an empty object. Throws BadRequest when the body is not
-  // JSON (the frame's 400) and std::runtime_error for any other non-object
-  // (the frame's 500).
+  // JSON or nests arrays and objects more than kMaxBodyNesting deep (the
+  // frame's 400) and std::runtime_error for any other non-object (the
+  // frame's 500).
   Json json_body() const;
 };
 

@@ -1,6 +1,7 @@
 #include "launcher/server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -202,7 +203,18 @@ bool serve(const RouteTable& table, const std::string& host, int port) {
       out.set_content(page.body, page.content_type);
     }
   });
-  return server.listen(host, port);
+  // The packaged library listens with a backlog of 5: a burst of browsers
+  // and scripts beyond that overflows the accept queue, and the kernel drops
+  // those connections before any worker sees them. Listening again on the
+  // bound socket only raises the backlog.
+  int listening = -1;
+  server.set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
+  if (!server.bind_to_port(host, port)) return false;
+  ::listen(listening, SOMAXCONN);
+  return server.listen_after_bind();
 }
 
 }  // namespace kv

@@ -61,7 +61,9 @@ Mysql::Mysql(const MysqlOptions& o) : impl_(std::make_unique<Impl>()) {
                           static_cast<unsigned>(o.port), nullptr, 0)) {
     impl_->fail();
   }
-  if (mysql_autocommit(c, o.autocommit ? 1 : 0) != 0) impl_->fail();
+  // A new session already runs with autocommit on; only switching it off
+  // costs a round trip.
+  if (!o.autocommit && mysql_autocommit(c, 0) != 0) impl_->fail();
 }
 
 Mysql::~Mysql() = default;

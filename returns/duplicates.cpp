@@ -441,17 +441,8 @@ Json resolve_duplicate_lists(const Json& request, const ListMap& map, const fs::
       std::string bytes(kUtf8Bom);
       bytes += csv_record(out.header);
       for (const CsvRecord& row : out.rows) bytes += csv_record(row);
-      const fs::path path = claim_new_file(
-          export_folder, "devoluciones-fusion-" + format_local(now, "%d-%m-%y-%H-%M") + ".csv");
-      try {
-        write_file_atomic(path, bytes);
-      } catch (...) {
-        // An empty merged list would show up as a list of its own; give the
-        // name back.
-        std::error_code ignored;
-        fs::remove(path, ignored);
-        throw;
-      }
+      const fs::path path = write_new_file(
+          export_folder, "devoluciones-fusion-" + format_local(now, "%d-%m-%y-%H-%M") + ".csv", bytes);
       merged.push_back(path.filename().string());
       written = true;
     }

@@ -106,8 +106,8 @@ void _save_open_state(const Json& state) {
   write_file_atomic(path, open_state_text(state));
 }
 
-std::string claim_new_list_name(const std::filesystem::path& folder, TimePoint now) {
-  return claim_new_file(folder, csv_filename(now)).filename().string();
+std::string claim_new_list_name(const std::filesystem::path& folder, TimePoint now, const Json& orders) {
+  return write_new_file(folder, csv_filename(now), orders_csv_bytes(orders)).filename().string();
 }
 
 std::string requested_list_name(const Json& filename) {
@@ -128,21 +128,10 @@ Json save_orders(const Json& orders, const Json& filename, const Json& close, Ti
     if (name.empty() && value_text(get_or_null(state, "status")) == "abierto") {
       name = value_text(get_or_null(state, "filename"));
     }
-    bool claimed = false;
     if (name.empty()) {
-      name = claim_new_list_name(folder, now);
-      claimed = true;
-    }
-    try {
+      name = claim_new_list_name(folder, now, orders);
+    } else {
       write_orders_csv(orders, folder / name);
-    } catch (...) {
-      // A claimed name left empty would show up as an empty list in the
-      // history; give it back.
-      if (claimed) {
-        std::error_code ignored;
-        std::filesystem::remove(folder / name, ignored);
-      }
-      throw;
     }
     Json new_state = Json::object();
     new_state["filename"] = name;

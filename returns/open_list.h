@@ -30,9 +30,12 @@ void _save_open_state(const Json& state);
 
 // The name a save without a usable requested name and without an open list
 // begins: csv_filename(now), or with "-2", "-3", ... before ".csv" while
-// that name is taken in `folder`. The name is claimed (an empty file is
-// created) so that two lists begun in the same minute never share it.
-std::string claim_new_list_name(const std::filesystem::path& folder, TimePoint now);
+// that name is taken in `folder`. The name is claimed by writing the list of
+// `orders` under it in one step, so that two lists begun in the same minute
+// never share it and a crash never leaves an empty list behind. Throws on a
+// bad order (nothing written) and on file-system failures.
+std::string claim_new_list_name(const std::filesystem::path& folder, TimePoint now,
+                                const Json& orders = Json::array());
 
 // The name the save takes from the request's `filename`: trimmed, reduced to
 // its last path component, and kept only when it has the list form; else "".

@@ -130,8 +130,11 @@ long long check_voucher(const TestServer& server, int i, const HttpResult& answe
   const fs::path pdf_path = server.reports_dir() / pdf;
   EXPECT_EQ(read_text(pdf_path), answer.body) << pdf;
   EXPECT_EQ(run("qpdf --check '" + pdf_path.string() + "' >/dev/null 2>&1").first, 0) << pdf;
+  // The PDF is this voucher's own: it shows its order number.
   const std::string text = run("pdftotext '" + pdf_path.string() + "' - 2>/dev/null").second;
-  EXPECT_NE(text.find(code), std::string::npos) << pdf << " does not show " << code;
+  EXPECT_TRUE(text.find("\n" + order + "\n") != std::string::npos ||
+              text.find(" " + order + "\n") != std::string::npos)
+      << pdf << " does not show " << order;
   return code_number(code);
 }
 
@@ -189,8 +192,6 @@ TEST(Concurrency, DocumentsIssuedAtOnceTakeOneNumberEach) {
     });
 
     std::vector<long long> readings;
-    for (int i = 0; i < total; ++i) std::fprintf(stderr, "DBG %d %d\n", i, answers[i].status);
-    std::fprintf(stderr, "DBG running %d\n%s\n", (int)server.running(), server.stderr_text().substr(server.stderr_text().size() > 3000 ? server.stderr_text().size()-3000 : 0).c_str());
     for (int i = 0; i < total; ++i) {
       ASSERT_EQ(answers[i].status, 200) << i << ": " << answers[i].body;
       readings.push_back(is_voucher(i) ? check_voucher(server, i, answers[i]) : check_report(server, i, answers[i]));

@@ -259,7 +259,9 @@ TEST_F(HistoryRoutes, ListingFiltersTotalsAndTheOpenList) {
   for (const char* content :
        {R"({"filename": "devoluciones-fusion-05-03-25-14-07.csv", "status": "cerrado"})", "{"}) {
     test::write_text(state, content);
-    for (const Json& item : client.get("/api/history").json()["items"]) {
+    const Json answer = client.get("/api/history").json();
+    ASSERT_EQ(answer["items"].size(), 5u);
+    for (const Json& item : answer["items"]) {
       EXPECT_EQ(item["estado_informe"], "Cerrado") << content;
     }
   }
