@@ -61,9 +61,10 @@ Mysql::Mysql(const MysqlOptions& o) : impl_(std::make_unique<Impl>()) {
                           static_cast<unsigned>(o.port), nullptr, 0)) {
     impl_->fail();
   }
-  // A new session already runs with autocommit on; only switching it off
-  // costs a round trip.
-  if (!o.autocommit && mysql_autocommit(c, 0) != 0) impl_->fail();
+  // The handshake tells the session's autocommit mode; a statement is sent
+  // only when it differs from the one asked for.
+  const bool session_autocommit = (c->server_status & SERVER_STATUS_AUTOCOMMIT) != 0;
+  if (session_autocommit != o.autocommit && mysql_autocommit(c, o.autocommit ? 1 : 0) != 0) impl_->fail();
 }
 
 Mysql::~Mysql() = default;

@@ -12,6 +12,7 @@
 #include "launcher/config.h"
 #include "platform/platform.h"
 #include "returns/list_file.h"
+#include "returns/open_list.h"
 
 namespace kv {
 
@@ -454,6 +455,7 @@ Json resolve_duplicate_lists(const Json& request, const ListMap& map, const fs::
   }
 
   Json deleted = Json::array();
+  std::lock_guard<std::mutex> no_saves(list_save_lock());
   for (const std::string& name : to_delete) {
     const auto file = files.find(name);
     if (file == files.end()) continue;

@@ -13,12 +13,12 @@
 
 namespace kv {
 
-namespace {
-
-std::mutex& save_lock() {
+std::mutex& list_save_lock() {
   static std::mutex lock;
   return lock;
 }
+
+namespace {
 
 void append_escaped_string(std::string& out, const std::string& text) {
   out += '"';
@@ -122,7 +122,7 @@ Json save_orders(const Json& orders, const Json& filename, const Json& close, Ti
 
   std::string name;
   {
-    std::lock_guard<std::mutex> hold(save_lock());
+    std::lock_guard<std::mutex> hold(list_save_lock());
     const Json state = _open_state();
     name = requested_list_name(filename);
     if (name.empty() && value_text(get_or_null(state, "status")) == "abierto") {

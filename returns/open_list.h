@@ -4,12 +4,18 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "common/json.h"
 #include "common/time.h"
 
 namespace kv {
+
+// Held by every save of a returns list, from reading the state to writing
+// it. Whoever removes a list takes it too, so that no save lands between
+// its last look at the list and the removal.
+std::mutex& list_save_lock();
 
 // APP_DIR/data/open_report.json: beside the executable whatever DATA_DIR says.
 std::filesystem::path open_state_path();
