@@ -1,6 +1,7 @@
 #include "returns/history.h"
 
 #include <algorithm>
+#include <limits>
 #include <regex>
 #include <stdexcept>
 
@@ -58,6 +59,14 @@ std::string text_of(const Json& record, const char* key) {
   return value_text(get_or_null(record, key));
 }
 
+// A list file may hold any quantity: totals stop at the ends of the range
+// instead of overflowing.
+void add_to(long long& total, long long amount) {
+  if (__builtin_add_overflow(total, amount, &total)) {
+    total = amount < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+  }
+}
+
 }  // namespace
 
 std::vector<fs::path> history_files_in(const fs::path& folder) {
@@ -107,10 +116,10 @@ Json list_totals(std::string_view bytes) {
       const Json& cantidad = get_or_null(product, "cantidad");
       long long q = cantidad.is_number_integer() ? cantidad.get<long long>() : 1;
       if (q == 0) q = 1;
-      productos += q;
-      if (to_rma) rma += q;
-      if (to_stock) stock += q;
-      if (damaged) danados += q;
+      add_to(productos, q);
+      if (to_rma) add_to(rma, q);
+      if (to_stock) add_to(stock, q);
+      if (damaged) add_to(danados, q);
     }
   }
   Json totals = Json::object();

@@ -33,7 +33,8 @@ std::string history_date(const std::string& filename);
 // Each product adds its quantity (0 counting as 1); `rma` and `stock` count
 // orders whose `destino` in upper case is exactly "RMA" or "STOCK",
 // `danados` those whose `estado` in lower case contains "dañado" or
-// "danado". Bytes that are not a readable list give all four 0.
+// "danado"; sums stop at the ends of the range. Bytes that are not a
+// readable list give all four 0.
 Json list_totals(std::string_view bytes);
 
 // The items of the history: with `kind` "all" or "devoluciones", one item per
