@@ -1,5 +1,7 @@
 #include "common/csv.h"
 
+#include <algorithm>
+
 namespace kv {
 
 std::string csv_field(std::string_view value) {
@@ -45,8 +47,25 @@ std::vector<CsvRecord> csv_parse(std::string_view text) {
     field.clear();
   };
   auto end_record = [&] {
+    // The next record is most likely as wide as this one: one allocation
+    // for its fields instead of one per doubling.
+    const size_t width = record.size();
     records.push_back(std::move(record));
     record.clear();
+    record.reserve(width);
+  };
+  // Plain runs go into the field with one append instead of one per
+  // character. Each answers the index of the last character it took.
+  auto append_plain_run = [&](size_t i) {
+    size_t end = i;
+    while (end < text.size() && text[end] != ',' && text[end] != '\r' && text[end] != '\n') ++end;
+    field.append(text.data() + i, end - i);
+    return end - 1;
+  };
+  auto append_quoted_run = [&](size_t i) {
+    size_t end = std::min(text.find('"', i), text.size());
+    field.append(text.data() + i, end - i);
+    return end - 1;
   };
 
   for (size_t i = 0; i < text.size(); ++i) {
@@ -71,7 +90,7 @@ std::vector<CsvRecord> csv_parse(std::string_view text) {
         } else if (c == ',') {
           end_field();
         } else {
-          field += c;
+          i = append_plain_run(i);
           state = State::in_field;
         }
         break;
@@ -84,12 +103,12 @@ std::vector<CsvRecord> csv_parse(std::string_view text) {
           end_field();
           state = State::start_field;
         } else {
-          field += c;
+          i = append_plain_run(i);
         }
         break;
       case State::in_quoted:
         if (c == '"') state = State::quote_in_quoted;
-        else field += c;
+        else i = append_quoted_run(i);
         break;
       case State::quote_in_quoted:
         if (c == '"') {

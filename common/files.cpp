@@ -7,9 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -18,12 +16,39 @@
 namespace kv {
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buffer).str();
+  // Plain system calls: the history reads thousands of small lists per
+  // call, and a stream's set-up (locale, buffer) cost more than the reading.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // The size is only a hint (files of /proc and growing files say
+  // otherwise); one byte more lets the end show in the same pass.
+  struct stat info {};
+  const bool sized = ::fstat(fd, &info) == 0 && info.st_size > 0;
+  std::string content(sized ? static_cast<size_t>(info.st_size) + 1 : 4096, '\0');
+  size_t size = 0;
+  while (true) {
+    if (size == content.size()) content.resize(content.size() * 2);
+    const ssize_t n = ::read(fd, content.data() + size, content.size() - size);
+    if (n > 0) {
+      size += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EISDIR) {
+      // A folder has always read as empty here; callers that care test for
+      // folders first.
+      break;
+    } else {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  content.resize(size);
+  return content;
 }
 
 std::string read_file_or_throw(const fs::path& path) {

@@ -4,10 +4,13 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cstdint>
 
 namespace kv {
 
@@ -56,6 +59,16 @@ bool is_unicode_space(char32_t c) {
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    // Whole files are checked before reading: ASCII runs go eight bytes at
+    // a time.
+    uint64_t word;
+    if (i + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const size_t n = utf8_sequence_length(text, i);
     if (n == 0) return false;
     i += n;
@@ -108,6 +121,13 @@ std::string to_upper(std::string_view text) {
 }
 
 std::string trim(std::string_view text) {
+  // Most texts are ASCII: trimmed byte by byte, without decoding.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    size_t b = 0, e = text.size();
+    while (b < e && is_unicode_space(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && is_unicode_space(static_cast<unsigned char>(text[e - 1]))) --e;
+    return std::string(text.substr(b, e - b));
+  }
   std::u32string u = utf8_to_u32(text);
   size_t b = 0, e = u.size();
   while (b < e && is_unicode_space(u[b])) ++b;

@@ -28,18 +28,24 @@ std::string watermarked(std::string_view input) {
   out.emptyPDF();
   QPDFPageDocumentHelper out_pages(out);
 
-  // The overlay documents must outlive the copy of their pages into `out`.
-  std::vector<std::unique_ptr<QPDF>> overlays;
+  // The overlay documents must outlive the copy of their pages into `out`,
+  // and their bytes with them: QPDF reads a memory file lazily, up to the
+  // moment the output is written.
+  struct Overlay {
+    std::string bytes;
+    QPDF pdf;
+  };
+  std::vector<std::unique_ptr<Overlay>> overlays;
   for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(voucher).getAllPages()) {
     const QPDFObjectHandle::Rectangle box = page.getMediaBox().getArrayAsRectangle();
     const double width = box.urx - box.llx;
     const double height = box.ury - box.lly;
 
-    const std::string overlay_bytes = postventa_watermark_page(width, height);
-    auto overlay = std::make_unique<QPDF>();
-    overlay->setSuppressWarnings(true);
-    overlay->processMemoryFile("watermark.pdf", overlay_bytes.data(), overlay_bytes.size());
-    QPDFPageObjectHelper base = QPDFPageDocumentHelper(*overlay).getAllPages().at(0);
+    auto overlay = std::make_unique<Overlay>();
+    overlay->bytes = postventa_watermark_page(width, height);
+    overlay->pdf.setSuppressWarnings(true);
+    overlay->pdf.processMemoryFile("watermark.pdf", overlay->bytes.data(), overlay->bytes.size());
+    QPDFPageObjectHelper base = QPDFPageDocumentHelper(overlay->pdf).getAllPages().at(0);
     out_pages.addPage(base, false);
     QPDFPageObjectHelper combined = out_pages.getAllPages().back();
 

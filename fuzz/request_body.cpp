@@ -6,6 +6,7 @@
 //
 // Input: one byte of choices (method, content type, session), the path up to
 // the first line feed, then the body.
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -132,6 +133,20 @@ const RouteTable& table() {
   return routes;
 }
 
+// How many arrays and objects deep a value nests (a scalar: 0).
+int nesting(const Json& value) {
+  int deepest = 0;
+  if (value.is_structured()) {
+    for (const Json& child : value) deepest = std::max(deepest, nesting(child));
+    ++deepest;
+  }
+  return deepest;
+}
+
+bool is_body_route(const std::string& endpoint) {
+  return endpoint == "api_save_csv" || endpoint == "resolve_duplicate_csvs_view";
+}
+
 void install_once() {
   static const bool installed = [] {
     StartupSettings settings;
@@ -176,6 +191,14 @@ int request_body(const uint8_t* data, size_t size) {
   }
   for (const auto& [name, value] : response.headers) {
     expect(value.find_first_of("\r\n") == std::string::npos, "a header with a line break: " + name);
+  }
+  // A body nested deeper than the frame takes is refused like one that is not
+  // JSON, before any reader sees it.
+  if (response.status != 401 && response.status != 302 && is_body_route(request.endpoint)) {
+    const Json plain = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!plain.is_discarded() && nesting(plain) > kMaxBodyNesting) {
+      expect(response.status == 400, "a body nested too deep was read");
+    }
   }
   const bool logged_in =
       is_truthy(get_or_null(decode_session(cookie_value(request.header("cookie"), kSessionCookie), kKey),

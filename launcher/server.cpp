@@ -207,9 +207,14 @@ bool serve(const RouteTable& table, const std::string& host, int port) {
   // and scripts beyond that overflows the accept queue, and the kernel drops
   // those connections before any worker sees them. Listening again on the
   // bound socket only raises the backlog.
+  // Its default options also share the port with any other process that
+  // asks (SO_REUSEPORT): a second start would serve beside the first, each
+  // with its own locks on the counter and the open list. Only a restart's
+  // leftover connections may stand in the way (SO_REUSEADDR).
   int listening = -1;
   server.set_socket_options([&listening](socket_t sock) {
-    httplib::default_socket_options(sock);
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listening = sock;
   });
   if (!server.bind_to_port(host, port)) return false;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -92,17 +91,25 @@ std::vector<std::string> folded_components(const fs::path& path) {
 std::vector<fs::path> csv_files_in_reading_order() {
   std::vector<fs::path> folders = {export_dir(), platform::network_returns_dir()};
   std::vector<fs::path> files;
-  std::set<fs::path> seen;
+  std::unordered_set<std::string> seen;  // resolved paths, as text
   for (const fs::path& folder : folders) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) continue;
+    // The export folder may be the network folder itself, or reach the
+    // same files through a link. The folder is resolved once; only a file
+    // that is itself a link needs resolving on its own.
+    fs::path real_folder = fs::weakly_canonical(folder, ec);
+    if (ec) real_folder.clear();
     for (const fs::path& file : list_files(folder)) {
       if (!ends_with(ascii_lower(file.filename().string()), ".csv")) continue;
-      // The export folder may be the network folder itself, or reach the
-      // same files through a link.
-      fs::path identity = fs::weakly_canonical(file, ec);
-      if (ec) identity = file;
-      if (!seen.insert(identity).second) continue;
+      fs::path identity;
+      if (!real_folder.empty() && !fs::is_symlink(file, ec) && !ec) {
+        identity = real_folder / file.filename();
+      } else {
+        identity = fs::weakly_canonical(file, ec);
+        if (ec) identity = file;
+      }
+      if (!seen.insert(identity.native()).second) continue;
       files.push_back(file);
     }
   }
@@ -137,12 +144,6 @@ std::optional<CsvTable> read_csv_table(const fs::path& path) {
     table.rows.push_back(std::move(records[r]));
   }
   return table;
-}
-
-std::string cell(const CsvTable& table, const CsvRecord& row, const std::string& column) {
-  auto it = table.columns.find(column);
-  if (it == table.columns.end() || it->second >= row.size()) return {};
-  return trim(row[it->second]);
 }
 
 }  // namespace
@@ -209,14 +210,31 @@ std::vector<Json> _csv_products(std::string_view query, long long limit) {
       {"codigo_a_recibir", "producto_a_recibir"},
   };
 
+  // A pair's column positions in one file; npos for a column it lacks.
+  struct PairAt {
+    size_t code, name;
+  };
+  auto position = [](const CsvTable& table, const std::string& column) {
+    auto it = table.columns.find(column);
+    return it == table.columns.end() ? std::string::npos : it->second;
+  };
+  auto cell_at = [](const CsvRecord& row, size_t at) { return at < row.size() ? trim(row[at]) : std::string(); };
+
   std::unordered_set<std::string> keys;
   for (const fs::path& file : csv_files_in_reading_order()) {
     std::optional<CsvTable> table = read_csv_table(file);
     if (!table) continue;
+    // The columns are looked up once per file rather than for every row;
+    // a pair without its name column gives nothing.
+    std::vector<PairAt> pairs;
+    for (const auto& [code_column, name_column] : kPairs) {
+      const size_t name_at = position(*table, name_column);
+      if (name_at != std::string::npos) pairs.push_back({position(*table, code_column), name_at});
+    }
     for (const CsvRecord& row : table->rows) {
-      for (const auto& [code_column, name_column] : kPairs) {
-        std::string code = cell(*table, row, code_column);
-        std::string name = cell(*table, row, name_column);
+      for (const PairAt& at : pairs) {
+        std::string code = cell_at(row, at.code);
+        std::string name = cell_at(row, at.name);
         if (name.empty()) continue;
         if (!needle.empty() && to_lower(code + " " + name).find(needle) == std::string::npos) {
           continue;

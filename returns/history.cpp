@@ -4,6 +4,7 @@
 #include <limits>
 #include <regex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "common/files.h"
 #include "common/log.h"
@@ -59,6 +60,11 @@ std::string text_of(const Json& record, const char* key) {
   return value_text(get_or_null(record, key));
 }
 
+// The lower case of `text` holds `needle` (itself lower case).
+bool contains_query(std::string_view text, const std::string& needle) {
+  return to_lower(text).find(needle) != std::string::npos;
+}
+
 // A list file may hold any quantity: totals stop at the ends of the range
 // instead of overflowing.
 void add_to(long long& total, long long amount) {
@@ -97,30 +103,32 @@ std::string history_date(const std::string& filename) {
 
 Json list_totals(std::string_view bytes) {
   long long productos = 0, rma = 0, stock = 0, danados = 0;
-  Json orders;
+  // Read record by record: building every order only to add up its
+  // quantities cost most of a history call. An order's destination and
+  // condition are those of the first record of its number, as the list
+  // reader gives them.
+  struct Counts {
+    bool rma, stock, damaged;
+  };
+  std::unordered_map<long long, Counts> orders;
   try {
-    orders = parse_orders_csv(bytes);
-  } catch (const std::exception&) {
-    orders = Json::array();
-  }
-  for (const Json& order : orders) {
-    const std::string destino = text_of(order, "destino");
-    const bool to_rma = upper_equals(destino, "RMA");
-    const bool to_stock = upper_equals(destino, "STOCK");
-    const std::string estado = to_lower(text_of(order, "estado"));
-    const bool damaged = estado.find("da\u00F1ado") != std::string::npos ||
-                         estado.find("danado") != std::string::npos;
-    const Json& productos_of = get_or_null(order, "productos");
-    if (!productos_of.is_array()) continue;
-    for (const Json& product : productos_of) {
-      const Json& cantidad = get_or_null(product, "cantidad");
-      long long q = cantidad.is_number_integer() ? cantidad.get<long long>() : 1;
-      if (q == 0) q = 1;
+    for_each_list_record(bytes, [&](const ListRecord& record) {
+      auto it = orders.find(record.number);
+      if (it == orders.end()) {
+        const std::string estado = to_lower(record.estado);
+        const Counts counts{upper_equals(record.destino, "RMA"), upper_equals(record.destino, "STOCK"),
+                            estado.find("da\u00F1ado") != std::string::npos ||
+                                estado.find("danado") != std::string::npos};
+        it = orders.emplace(record.number, counts).first;
+      }
+      const long long q = record.cantidad == 0 ? 1 : record.cantidad;
       add_to(productos, q);
-      if (to_rma) add_to(rma, q);
-      if (to_stock) add_to(stock, q);
-      if (damaged) add_to(danados, q);
-    }
+      if (it->second.rma) add_to(rma, q);
+      if (it->second.stock) add_to(stock, q);
+      if (it->second.damaged) add_to(danados, q);
+    });
+  } catch (const std::exception&) {
+    productos = rma = stock = danados = 0;
   }
   Json totals = Json::object();
   totals["productos"] = productos;
@@ -189,6 +197,14 @@ Json search_history(const std::string& query, const fs::path& lists_folder,
     if (!bytes) continue;
     Json orders;
     try {
+      // Most lists hold no order of the customer: their records are only
+      // looked at, and the orders are built for the few that do.
+      bool holds_query = false;
+      for_each_list_record(*bytes, [&](const ListRecord& record) {
+        holds_query = holds_query || contains_query(record.nombre, needle) ||
+                      contains_query(record.user, needle) || contains_query(record.orden_compra, needle);
+      });
+      if (!holds_query) continue;
       orders = parse_orders_csv(*bytes);
     } catch (const std::exception&) {
       continue;

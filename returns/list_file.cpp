@@ -77,7 +77,7 @@ void write_orders_csv(const Json& orders, const std::filesystem::path& path) {
   write_file_atomic(path, orders_csv_bytes(orders));
 }
 
-Json parse_orders_csv(std::string_view bytes) {
+void for_each_list_record(std::string_view bytes, const std::function<void(const ListRecord&)>& visit) {
   if (!is_valid_utf8(bytes)) throw std::runtime_error("the list file is not UTF-8");
   const std::vector<CsvRecord> records = csv_parse(strip_bom(bytes));
 
@@ -88,38 +88,57 @@ Json parse_orders_csv(std::string_view bytes) {
     }
   }
 
-  // Keyed by the file's own number, so the map's order is the final order.
-  std::map<long long, Json> by_number;
   for (size_t r = 1; r < records.size(); ++r) {
     const CsvRecord& record = records[r];
     if (record.size() < 8) continue;
     const Layout& at = (nine_columns && record.size() >= 9) ? kNineColumns : kEightColumns;
     const std::optional<long long> number = parse_int(record[at.num]);
     if (!number) continue;
+    ListRecord out;
+    out.number = *number;
+    if (at.orden_compra >= 0) out.orden_compra = record[at.orden_compra];
+    out.nombre = record[at.nombre];
+    out.user = record[at.user];
+    out.destino = record[at.destino];
+    out.estado = record[at.estado];
+    out.codigo = record[at.codigo];
+    out.producto = record[at.producto];
+    out.cantidad = parse_int(record[at.cantidad]).value_or(1);
+    visit(out);
+  }
+}
 
-    auto [it, is_new] = by_number.try_emplace(*number);
+Json parse_orders_csv(std::string_view bytes) {
+  // Keyed by the file's own number, so the map's order is the final order.
+  std::map<long long, Json> by_number;
+  for_each_list_record(bytes, [&by_number](const ListRecord& record) {
+    auto [it, is_new] = by_number.try_emplace(record.number);
     Json& order = it->second;
     if (is_new) {
       order = Json::object();
-      order["num"] = *number;
-      order["nombre"] = record[at.nombre];
-      order["user"] = record[at.user];
-      order["destino"] = record[at.destino];
-      order["estado"] = record[at.estado];
+      // Room for every key up front: growing an ordered object copies its
+      // members, and lists are read by the thousand.
+      order.get_ref<Json::object_t&>().reserve(8);
+      order["num"] = record.number;
+      order["nombre"] = record.nombre;
+      order["user"] = record.user;
+      order["destino"] = record.destino;
+      order["estado"] = record.estado;
       order["obs"] = "";
-      order["orden_compra"] = at.orden_compra < 0 ? std::string() : record[at.orden_compra];
+      order["orden_compra"] = record.orden_compra;
       order["productos"] = Json::array();
     }
     Json product = Json::object();
-    product["codigo"] = record[at.codigo];
-    product["nombre"] = record[at.producto];
-    product["cantidad"] = parse_int(record[at.cantidad]).value_or(1);
+    product.get_ref<Json::object_t&>().reserve(7);
+    product["codigo"] = record.codigo;
+    product["nombre"] = record.producto;
+    product["cantidad"] = record.cantidad;
     product["sku"] = "";
     product["codigo_proveedor"] = "";
     product["precio"] = "0";
     product["preciofinal"] = "0";
     order["productos"].push_back(std::move(product));
-  }
+  });
 
   Json orders = Json::array();
   long long num = 0;

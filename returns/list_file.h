@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,24 @@ std::string orders_csv_bytes(const Json& orders);
 // Replaces `path` with orders_csv_bytes(orders) atomically. Throws on a bad
 // order (before touching the file) and on file-system failures.
 void write_orders_csv(const Json& orders, const std::filesystem::path& path);
+
+// One product record of a list file as parse_orders_csv takes it: the
+// record's "N° Interno" and its fields by meaning (`orden_compra` empty in a
+// record of the older form), `cantidad` read as a whole number (1 when the
+// field is not one). The views point into the record being visited.
+struct ListRecord {
+  long long number = 0;
+  std::string_view orden_compra, nombre, user, destino, estado, codigo, producto;
+  long long cantidad = 1;
+};
+
+// Calls `visit` for every product record of the bytes of a list file, in
+// file order, by the rules of parse_orders_csv: the header, records with
+// fewer than eight fields and records whose first field is not a whole
+// number are left out. Readers that need only a few fields of each record
+// use this instead of building every order. Throws std::runtime_error when
+// the bytes are not UTF-8 (before any call).
+void for_each_list_record(std::string_view bytes, const std::function<void(const ListRecord&)>& visit);
 
 // The orders held by the bytes of a list file, grouped by "N° Interno"
 // wherever their records stand, sorted by it and renumbered from 1. Each

@@ -308,7 +308,7 @@ class Checker:
             self.fault("record %s is not whole: %s" % (os.path.basename(path), e))
             return None
 
-    def check_document(self, path):
+    def check_document(self, path, deep):
         data = self.read(path)
         name = os.path.basename(path)
         if name.lower().endswith(".html") and not data.endswith(b"</html>\n"):
@@ -316,7 +316,7 @@ class Checker:
         if name.lower().endswith(".pdf"):
             if not data.startswith(b"%PDF-") or not data.rstrip().endswith(b"%%EOF"):
                 self.fault("PDF %s is not whole (%d bytes)" % (name, len(data)))
-            elif subprocess.run(["qpdf", "--check", path], stdout=subprocess.DEVNULL,
+            elif deep and subprocess.run(["qpdf", "--check", path], stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL).returncode not in (0, 3):
                 self.fault("PDF %s fails qpdf --check" % name)
 
@@ -342,7 +342,9 @@ class Checker:
                     if fresh(path):
                         records[name] = self.check_record(path)
                 elif folder == d.reports and fresh(path):
-                    self.check_document(path)
+                    # qpdf reads each PDF once, when it is new; the last
+                    # round over everything looks at the form alone.
+                    self.check_document(path, deep=since is not None)
 
         try:
             config = json.loads(self.read(d.config).decode("utf-8"))

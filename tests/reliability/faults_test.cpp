@@ -520,5 +520,33 @@ TEST(Faults, DriveZMissing) {
   EXPECT_EQ(c.get("/api/ping").status, 200);
 }
 
+// A second start on a port the first one serves cannot listen and ends; the
+// first goes on alone, so one process keeps the counter and the open list.
+TEST(Faults, SecondStartOnATakenPortEnds) {
+  TestServer first;
+  ServerOptions options;
+  options.env["KV_DEVOLUCIONES_PORT"] = std::to_string(first.port());
+  options.wait_ready = false;
+  TestServer second(options);
+  const int status = second.wait_exit();
+  EXPECT_NE(status, -1) << "the second start is still running";
+  EXPECT_NE(status, 0);
+  EXPECT_NE(second.stderr_text().find("No se pudo escuchar en el puerto " + std::to_string(first.port())),
+            std::string::npos);
+  // The port stays usable by a restart once the first has gone.
+  EXPECT_EQ(first.logged_in_client().get("/api/ping").status, 200);
+  first.kill_now();
+  TestServer restarted(options);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int ping = 0;
+  while (restarted.running() && std::chrono::steady_clock::now() < deadline) {
+    Client c(first.port());
+    ping = c.get("/api/ping").status;
+    if (ping != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(ping, 401) << "a restart on the same port serves (401: no session yet)";
+}
+
 }  // namespace
 }  // namespace kv

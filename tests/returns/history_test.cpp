@@ -82,6 +82,9 @@ TEST(HistoryTest, Totals) {
        {5, 1, 0, 3}},
       {"a quantity that is not a whole number reads as 1", list_text({"1,1,A,a,RMA,bien,2.0,C,P"}),
        {1, 1, 0, 0}},
+      {"records of one number count as its first record says, wherever they stand",
+       list_text({"7,1,A,a,RMA,da\xC3\xB1" "ado,1,C,P", "3,2,B,b,STOCK,bien,1,C,P", "7,1,A,a,STOCK,bien,2,C,P"}),
+       {4, 3, 1, 3}},
       {"not UTF-8", list_text({"1,1,A\xFF,a,RMA,bien,4,C,P"}), {0, 0, 0, 0}},
       {"empty", "", {0, 0, 0, 0}},
   };

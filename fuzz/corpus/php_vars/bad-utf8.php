@@ -1,0 +1,3 @@
+<?php
+$host = "hÿþost";
+$pass = 'Ã';
