@@ -151,27 +151,6 @@ fs::path write_new_file(const fs::path& folder, const std::string& name, std::st
   }
 }
 
-bool create_exclusive(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    throw_errno("cannot create file", path);
-  }
-  ::close(fd);
-  return true;
-}
-
-fs::path claim_new_file(const fs::path& folder, const std::string& name) {
-  const fs::path first = folder / name;
-  if (create_exclusive(first)) return first;
-  const std::string stem = fs::path(name).stem().string();
-  const std::string ext = fs::path(name).extension().string();
-  for (int n = 2;; ++n) {
-    const fs::path candidate = folder / (stem + "-" + std::to_string(n) + ext);
-    if (create_exclusive(candidate)) return candidate;
-  }
-}
-
 std::vector<fs::path> list_files(const fs::path& folder) {
   std::vector<fs::path> files;
   std::error_code ec;

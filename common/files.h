@@ -24,12 +24,6 @@ std::string read_file_or_throw(const fs::path& path);
 // (or std::runtime_error) on failure; the old content then stays whole.
 void write_file_atomic(const fs::path& path, std::string_view data);
 
-// Claims `folder/name` exclusively (create-if-absent); when taken, tries the
-// names `stem-2.ext`, `stem-3.ext`, ... until one can be created. Returns the
-// claimed path; the file exists, empty, and the caller fills it with
-// write_file_atomic. Throws when the folder cannot be written.
-fs::path claim_new_file(const fs::path& folder, const std::string& name);
-
 // Writes `data` as a file of a new name in `folder`: `name`, or when that is
 // taken `stem-2.ext`, `stem-3.ext`, ... The content is written and flushed
 // under a temporary name first and then linked to the first free name, so the
@@ -37,9 +31,6 @@ fs::path claim_new_file(const fs::path& folder, const std::string& name);
 // callers never take one name. Returns the path written. Throws when the
 // folder cannot be written.
 fs::path write_new_file(const fs::path& folder, const std::string& name, std::string_view data);
-
-// Creates `path` only if it does not exist yet; true when this call made it.
-bool create_exclusive(const fs::path& path);
 
 // Regular files directly inside `folder` (no recursion); an unreadable or
 // missing folder gives an empty list.

@@ -100,10 +100,20 @@ std::vector<fs::path> csv_files_in_reading_order() {
     // that is itself a link needs resolving on its own.
     fs::path real_folder = fs::weakly_canonical(folder, ec);
     if (ec) real_folder.clear();
-    for (const fs::path& file : list_files(folder)) {
+    // list_files' rule (regular files, links followed), with the listing's
+    // own entry types at hand: telling a link from a plain file then costs
+    // no call to the file system.
+    fs::directory_iterator it(folder, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code type_ec;
+      if (!it->is_regular_file(type_ec)) continue;
+      const fs::path& file = it->path();
       if (!ends_with(ascii_lower(file.filename().string()), ".csv")) continue;
       fs::path identity;
-      if (!real_folder.empty() && !fs::is_symlink(file, ec) && !ec) {
+      const bool link = it->is_symlink(type_ec) || type_ec;
+      if (!real_folder.empty() && !link) {
         identity = real_folder / file.filename();
       } else {
         identity = fs::weakly_canonical(file, ec);
@@ -113,9 +123,25 @@ std::vector<fs::path> csv_files_in_reading_order() {
       files.push_back(file);
     }
   }
-  std::vector<std::pair<std::vector<std::string>, fs::path>> keyed;
+  // Each key is the path's folded components joined by NUL, which no
+  // component holds, so comparing keys compares component by component; the
+  // files of one folder share its part of the key.
+  std::vector<std::pair<std::string, fs::path>> keyed;
   keyed.reserve(files.size());
-  for (auto& file : files) keyed.emplace_back(folded_components(file), std::move(file));
+  fs::path key_folder;
+  std::string folder_key;
+  for (auto& file : files) {
+    const fs::path folder = file.parent_path();
+    if (keyed.empty() || folder != key_folder) {
+      key_folder = folder;
+      folder_key.clear();
+      for (const std::string& part : folded_components(folder)) {
+        folder_key += part;
+        folder_key += '\0';
+      }
+    }
+    keyed.emplace_back(folder_key + to_lower(file.filename().string()), std::move(file));
+  }
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   files.clear();

@@ -1,7 +1,6 @@
 // The shared helpers: CSV, text, files.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "common/csv.h"
 #include "common/files.h"
@@ -102,21 +101,12 @@ TEST(Files, NamesFromOutsideKeepOnlyTheirLastPart) {
   EXPECT_FALSE(glob_match("reporte_*.csv", "reporte.csv", false));
 }
 
-TEST(Files, ClaimedNamesAreNeverShared) {
+TEST(Files, AtomicReplaceLeavesNoTemporaryFiles) {
   test::TempDir dir;
-  std::vector<fs::path> claimed(16);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < claimed.size(); ++i)
-    threads.emplace_back([&, i] { claimed[i] = claim_new_file(dir.path(), "devoluciones-01.csv"); });
-  for (auto& t : threads) t.join();
-  std::set<fs::path> distinct(claimed.begin(), claimed.end());
-  EXPECT_EQ(distinct.size(), claimed.size());
-  EXPECT_TRUE(distinct.count(dir.path() / "devoluciones-01-2.csv"));
-
   write_file_atomic(dir.path() / "x.txt", "old");
   write_file_atomic(dir.path() / "x.txt", "new");
   EXPECT_EQ(*read_file(dir.path() / "x.txt"), "new");
-  EXPECT_EQ(list_files(dir.path()).size(), claimed.size() + 1);  // no temporary files left behind
+  EXPECT_EQ(list_files(dir.path()).size(), 1u);  // no temporary file left behind
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ inline Outcome run_sheets(const fs::path& cwd, const std::string& input, const f
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
                                   "KVDEV_RESOURCE_DIR=" + resources.string()};
   if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
+  // faketime preloads its library ahead of a sanitizer build's runtime, which
+  // that runtime refuses unless told the order does not matter.
+  env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   return run_program({"/usr/bin/faketime", "-f", std::string("@") + kFakeNow, KV_SHEETS_BINARY},
                      cwd, input, env);
 }

@@ -203,6 +203,19 @@ TEST_F(CatalogRoute, CsvFallBackOrderAndFirstRecordPerKey) {
   EXPECT_EQ(client.get("/api/catalog?q=yacar%C3%A9&limit=2").json()["count"], 2);
 }
 
+TEST_F(CatalogRoute, FileReachedThroughBothFoldersIsReadOnce) {
+  // A network list that links to a list of the export folder is that same
+  // file: read once, where the export folder lists it (had the link been
+  // read, its path would have put "Lince Uno" first).
+  const auto exports = server_->export_dir();
+  test::write_text(exports / "devoluciones-01-01-25-10-00.csv", kListHeader + list_row("LC-1", "Lince Uno"));
+  test::write_text(exports / "devoluciones-02-01-25-10-00.csv", kListHeader + list_row("LC-2", "Lince Dos"));
+  std::filesystem::create_symlink(exports / "devoluciones-01-01-25-10-00.csv",
+                                  server_->network_returns_dir() / "devoluciones-00-01-25-10-00.csv");
+  EXPECT_EQ(server_->logged_in_client().get("/api/catalog?q=lince").json()["products"],
+            Json(std::vector<Json>{csv_product("LC-2", "Lince Dos"), csv_product("LC-1", "Lince Uno")}));
+}
+
 TEST_F(CatalogRoute, LimitParameter) {
   test::Client client = server_->logged_in_client();
   Json none = Json::parse(R"({"products": [], "count": 0})");

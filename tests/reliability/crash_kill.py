@@ -263,6 +263,7 @@ class Checker:
         self.counter = None
         self.leftover_temporaries = 0
         self.vouchers_seen = self.reports_seen = 0
+        self.files_on_disk = 0
 
     def fault(self, text):
         self.faults.append(text)
@@ -326,6 +327,7 @@ class Checker:
         d = self.desk
         fresh = lambda p: since is None or os.stat(p).st_mtime >= since
         lists, records = {}, {}
+        examined = 0
         for folder in (d.exports, d.reports):
             if not os.path.isdir(folder):
                 continue
@@ -335,6 +337,7 @@ class Checker:
                     continue
                 if name.startswith("."):
                     continue  # a temporary file the kill interrupted; readers never list it
+                examined += 1
                 if folder == d.exports and name.startswith("devoluciones-") and name.endswith(".csv"):
                     if fresh(path):
                         lists[name] = self.check_list(path)
@@ -411,6 +414,8 @@ class Checker:
                 self.fault("acknowledged report %s has records %s" % (page, found))
             if self.counter is not None and number > self.counter:
                 self.fault("report %s was issued but the counter is %d" % (page, self.counter))
+        if since is None:
+            self.files_on_disk = examined
         self.leftover_temporaries = sum(1 for folder in (d.exports, d.reports, os.path.dirname(d.state), d.app)
                                         if os.path.isdir(folder)
                                         for n in os.listdir(folder) if n.startswith(".") and ".tmp" in n)
@@ -467,8 +472,8 @@ def main():
             desk.kill()
         elapsed = time.monotonic() - began
     print("crash safety: %d kills in %.0f s (seed %d), %d requests acknowledged, %d file reads checked, "
-          "%d leftover temporary files, counter at %s" % (
-              kill + 1, elapsed, seed, stream.acknowledged, checker.files_checked,
+          "%d files on disk at the end, %d leftover temporary files, counter at %s" % (
+              kill + 1, elapsed, seed, stream.acknowledged, checker.files_checked, checker.files_on_disk,
               checker.leftover_temporaries, checker.counter))
     for text in checker.faults:
         print("FAULT: " + text)
