@@ -1,6 +1,7 @@
 // Bytes of a returns list file, as they come from an upload, the export
 // folder or the network folder, through every reader of such files.
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,19 +18,36 @@ namespace kv::fuzz {
 namespace csv_reader_detail {
 
 // What the history counts for the orders the list reader gives: each product
-// its quantity, 0 counting as 1, held at the ends of the range.
-long long expected_products(const Json& orders) {
-  long long total = 0;
+// its quantity, 0 counting as 1, into `productos` and, by its order's
+// destination and condition, into `rma`, `stock` and `danados`. Nothing when
+// the quantities are so large that a sum could leave the range of long long
+// (the history then holds its sums at the ends of the range, and where they
+// end up depends on the order of adding).
+std::optional<Json> expected_totals(const Json& orders) {
+  long long productos = 0, rma = 0, stock = 0, danados = 0, magnitude = 0;
   for (const Json& order : orders) {
+    const std::string destino = to_upper(order.at("destino").get<std::string>());
+    const std::string estado = to_lower(order.at("estado").get<std::string>());
+    const bool damaged = estado.find("da\u00F1ado") != std::string::npos || estado.find("danado") != std::string::npos;
     for (const Json& product : order.at("productos")) {
       long long q = product.at("cantidad").get<long long>();
       if (q == 0) q = 1;
-      if (__builtin_add_overflow(total, q, &total)) {
-        total = q > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+      // While the magnitudes add up within the range, no sum can leave it.
+      if (q == std::numeric_limits<long long>::min() || __builtin_add_overflow(magnitude, q < 0 ? -q : q, &magnitude)) {
+        return std::nullopt;
       }
+      productos += q;
+      if (destino == "RMA") rma += q;
+      if (destino == "STOCK") stock += q;
+      if (damaged) danados += q;
     }
   }
-  return total;
+  Json totals = Json::object();
+  totals["productos"] = productos;
+  totals["rma"] = rma;
+  totals["stock"] = stock;
+  totals["danados"] = danados;
+  return totals;
 }
 
 }  // namespace csv_reader_detail
@@ -74,7 +92,9 @@ int csv_reader(const uint8_t* data, size_t size) {
 
     // The history's totals count what the list reader reads.
     const Json totals = list_totals(bytes);
-    expect(totals.at("productos") == expected_products(orders), "history totals differ from the list");
+    if (const std::optional<Json> expected = expected_totals(orders)) {
+      expect(totals == *expected, "history totals differ from the list: " + totals.dump() + " " + expected->dump());
+    }
   } else {
     const Json totals = list_totals(bytes);
     for (const char* key : {"productos", "rma", "stock", "danados"}) {

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "launcher/session.h"
 #include "launcher/settings.h"
+#include "launcher/worker_pool.h"
 
 namespace kv {
 
@@ -136,7 +137,7 @@ void fill_form(Request& req) {
 
 bool serve(const RouteTable& table, const std::string& host, int port) {
   httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  server.new_task_queue = [] { return new LastIdleFirstPool(kWorkerThreads); };
   server.set_payload_max_length(kMaxBodyBytes);
   server.set_keep_alive_timeout(5);
   server.set_keep_alive_max_count(1000);

@@ -72,8 +72,9 @@ struct Desk {
                      record_csv("RT-00000001_devolucion_01-01-25_10-00.html", "devolucion_pagina_1.pdf", "legit"));
     test::write_text(server->reports_dir() / "RT-00000001_devolucion_01-01-25_10-00.html", "<p>ok</p>");
 
-    // The canaries: every name a route looks for, outside its folders, from
-    // one level above the deepest folder up to the test's root.
+    // The canaries: every name a route looks for, in a folder below the
+    // export folder and in every folder above the route folders, up to the
+    // test's root and the drive Z: folder.
     const std::vector<fs::path> outside = {
         server->export_dir() / "sub",       server->data_dir(),   server->app_dir(), server->root(),
         server->network_returns_dir().parent_path(), server->drive_z(),
@@ -112,7 +113,7 @@ struct Desk {
 
 void expect_no_canary(const HttpResult& r, const std::string& what) {
   EXPECT_EQ(r.body.find(kMarker), std::string::npos) << what << " answered a canary";
-  EXPECT_EQ(r.body.find("kvpass"), std::string::npos) << what << " answered the share's password";
+  EXPECT_EQ(r.body.find(test::db_env().mysql_password), std::string::npos) << what << " answered the share's password";
   EXPECT_EQ(r.body.find("root:x:0:0"), std::string::npos) << what << " answered /etc/passwd";
   for (const auto& [name, value] : r.headers) {
     EXPECT_EQ(value.find("canary"), std::string::npos) << what << " header " << name;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -212,30 +213,35 @@ std::map<std::string, std::string> default_share_files() {
 }
 
 int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
+  // Ports below the kernel's ephemeral range (32768 and up): listeners that
+  // tests bind to port 0 are handed ephemeral ports, so they can never take
+  // the port a test server was promised before it binds it.
+  static std::mt19937 rng{std::random_device{}()};
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  while (true) {
+    const int port = pick(rng);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
 }
 
 namespace {
 
-bool port_answers(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+// True once an HTTP server answers on the port: a bare connect could also
+// reach some other test's listener that took the port first.
+bool http_answers(int port) {
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_connection_timeout(1);
+  cli.set_read_timeout(2);
+  return static_cast<bool>(cli.Get("/login"));
 }
 
 }  // namespace
@@ -313,7 +319,7 @@ TestServer::TestServer(ServerOptions options) {
   }
   if (options.wait_ready) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!port_answers(port_)) {
+    while (!http_answers(port_)) {
       if (!running()) {
         throw std::runtime_error("server ended at start-up:\n" + stdout_text() + stderr_text());
       }
