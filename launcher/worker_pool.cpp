@@ -30,6 +30,11 @@ void LastIdleFirstPool::enqueue(std::function<void()> fn) {
   worker->wake.notify_one();
 }
 
+size_t LastIdleFirstPool::idle_workers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return idle_.size();
+}
+
 void LastIdleFirstPool::shutdown() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -34,6 +34,9 @@ class LastIdleFirstPool : public httplib::TaskQueue {
   // given.
   void enqueue(std::function<void()> fn) override;
 
+  // How many workers wait for a task at this moment.
+  size_t idle_workers();
+
   // Lets every waiting task run, then ends the workers and joins them.
   // Tasks given afterwards are dropped.
   void shutdown() override;

@@ -85,10 +85,10 @@ fi
 expect 404 GET /api/report-data/reporte_no_existe.csv
 expect 404 GET /api/report-file/no-existe.pdf
 expect 404 DELETE /api/report-delete/reporte_no_existe.csv
-# A bad login and a logout on a copy of the session.
+# A bad login, and a logout (the session is a signed cookie: the mix goes on
+# with its copy).
 expect 302 POST /login -d 'username=operador&password=mal'
 expect 302 POST /logout -d ''
-
 
 [ "$failures" = 0 ] && echo "tour: every route answered as expected"
 exit $((failures > 0))

@@ -97,11 +97,17 @@ db_stop() {
       "$PG_BIN/pg_ctl" -D "$base/pg/data" -m immediate stop >/dev/null 2>&1 || true
     fi
   fi
-  local i
-  for i in $(seq 1 50); do
-    [ -f "$base/mysql/mariadbd.pid" ] && kill -0 "$(cat "$base/mysql/mariadbd.pid")" 2>/dev/null || break
-    sleep 0.1
-  done
+  # Wait for MariaDB to finish, then make sure: a server left behind would
+  # keep its port and its deleted folder.
+  local i pid
+  if [ -f "$base/mysql/mariadbd.pid" ]; then
+    pid=$(cat "$base/mysql/mariadbd.pid")
+    for i in $(seq 1 200); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
 }
 
 # Writes the variables of a running pair to a file that can be sourced later.

@@ -17,16 +17,19 @@
 namespace kv {
 namespace {
 
-TEST(WorkerPool, OneTaskAtATimeKeepsToTheSameFewWorkers) {
+TEST(WorkerPool, OneTaskAtATimeKeepsToOneWorker) {
   // A pool that woke the longest-waiting worker would walk through all 32.
-  LastIdleFirstPool pool(32);
+  constexpr size_t kWorkers = 32;
+  LastIdleFirstPool pool(kWorkers);
   std::set<std::thread::id> used;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 100; ++i) {
+    // The next task comes once the last worker is back among the idle.
+    while (pool.idle_workers() < kWorkers) std::this_thread::yield();
     auto ran = std::make_shared<std::promise<std::thread::id>>();
     pool.enqueue([ran] { ran->set_value(std::this_thread::get_id()); });
     used.insert(ran->get_future().get());
   }
-  EXPECT_LE(used.size(), 4u);
+  EXPECT_EQ(used.size(), 1u);
 }
 
 TEST(WorkerPool, AsManyTasksAsWorkersRunSideBySide) {
