@@ -11,6 +11,7 @@
 #include "common/time.h"
 #include "returns/duplicates.h"
 #include "returns/list_file.h"
+#include "tests/returns/list_text.h"
 #include "tests/support/server.h"
 
 namespace kv {
@@ -19,17 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::TestServer;
 
-const std::string kBom = "\xEF\xBB\xBF";
-const std::string kHeaderLine =
-    "N\xC2\xB0 Interno,Orden de Compra,Nombre Cliente,User,Destino,Estado,Cantidad,"
-    "C\xC3\xB3" "digo/SKU,Nombre Producto\r\n";
-
-// A list file of the nine-column form: one line per record, fields as given.
-std::string list_text(const std::vector<std::string>& lines) {
-  std::string text = kBom + kHeaderLine;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
+using test::kBom;
+using test::kHeaderLine;
+using test::list_text;
 
 // A list whose records are one product each of the given purchase orders,
 // numbered in order.

@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "common/time.h"
 #include "returns/history.h"
+#include "tests/returns/list_text.h"
 #include "tests/support/server.h"
 
 namespace kv {
@@ -19,16 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::TestServer;
 
-const std::string kBom = "\xEF\xBB\xBF";
-const std::string kHeaderLine =
-    "N\xC2\xB0 Interno,Orden de Compra,Nombre Cliente,User,Destino,Estado,Cantidad,"
-    "C\xC3\xB3" "digo/SKU,Nombre Producto\r\n";
-
-std::string list_text(const std::vector<std::string>& lines) {
-  std::string text = kBom + kHeaderLine;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
+using test::kBom;
+using test::kHeaderLine;
+using test::list_text;
 
 void set_modified(const fs::path& path, int seconds) {
   struct timespec times[2];
