@@ -54,6 +54,18 @@ std::string ascii_lower(std::string_view text);
 // Splits on every occurrence of `sep` (empty parts kept).
 std::vector<std::string> split(std::string_view text, char sep);
 
+// `text` with every occurrence of `what` replaced by `with` (left to right,
+// replacements not searched again); an empty `what` changes nothing.
+std::string replace_all(std::string text, std::string_view what, std::string_view with);
+
+// Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~),
+// so the result can stand as one path segment or query value.
+std::string percent_encode(std::string_view text);
+
+// application/x-www-form-urlencoded: blanks as '+', every other byte outside
+// the unreserved set as %XX.
+std::string form_encode(std::string_view text);
+
 // Escapes &, <, >, " and ' for HTML text and attribute values.
 std::string html_escape(std::string_view text);
 

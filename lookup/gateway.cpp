@@ -58,37 +58,7 @@ void wait_seconds(double seconds) {
   }
 }
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
 std::string percent(unsigned char c) { return fmt::format("%{:02X}", c); }
-
-// application/x-www-form-urlencoded: blanks as '+', all else outside the
-// unreserved set as %XX.
-std::string form_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (is_unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += percent(c);
-    }
-  }
-  return out;
-}
-
-// A value put into the path as one segment: nothing in it may add segments,
-// start a query or end the request line.
-std::string encode_path_segment(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text)
-    out += is_unreserved(c) ? std::string(1, static_cast<char>(c)) : percent(c);
-  return out;
-}
 
 // The configured path as it stands, except for bytes that cannot travel in a
 // request line (blanks, controls, non-ASCII and the like).
@@ -103,15 +73,6 @@ std::string encode_configured_path(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-  if (what.empty()) return text;
-  for (size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-  return text;
 }
 
 // One address, split the way the HTTP client takes it, with its query built
@@ -428,7 +389,9 @@ std::optional<Json> first_gateway_by_search(const std::string& text) {
 }
 
 Json combo_components(const std::string& codigo) {
-  Json answer = saas_get("combos/" + encode_path_segment(codigo), {});
+  // The code stands as one path segment: nothing in it may add segments,
+  // start a query or end the request line.
+  Json answer = saas_get("combos/" + percent_encode(codigo), {});
   const Json& results = get_or_null(answer, "resultados");
   const Json& components = get_or_null(results, "composicion");
   if (results.is_object() && components.is_array() && !components.empty()) return components;

@@ -60,27 +60,6 @@ std::vector<std::string> blank_separated(std::string_view text) {
   return tokens;
 }
 
-bool is_form_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-// application/x-www-form-urlencoded: blanks as '+', all else outside the
-// unreserved set as %XX.
-std::string form_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (is_form_unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 // The configured address split the way the HTTP client takes it.
 struct ApiAddress {
   std::string origin;  // scheme://host[:port]

@@ -55,13 +55,6 @@ bool is_marketplace_id(std::string_view code) {
   return code.size() >= 3 && ascii_lower(code.substr(0, 3)) == "mla";
 }
 
-std::string remove_all(std::string text, std::string_view what) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
-    text.erase(at, what.size());
-  }
-  return text;
-}
-
 // One row of a pattern search as a record, or nothing for a nameless row.
 std::optional<Json> product_from_search_row(const Json& row) {
   std::string codigo = trim(text_of(row, "codigo"));
@@ -212,7 +205,7 @@ std::optional<Json> first_saas_by_mlid(std::string_view item_id) {
   db::Rows rows;
   {
     std::unique_ptr<db::Mysql> conn = db::open_mysql_product();
-    rows = conn->query(kCatalogByItemId, {remove_all(id, "MLA"), id, id});
+    rows = conn->query(kCatalogByItemId, {replace_all(id, "MLA", ""), id, id});
   }
   if (rows.empty()) return std::nullopt;
   const Json& row = rows.front();

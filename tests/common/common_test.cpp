@@ -81,6 +81,15 @@ TEST(Text, Utf8AndCodePage) {
   EXPECT_EQ(html_escape("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#x27;&amp;&#x27;&lt;/a&gt;");
 }
 
+TEST(Text, ReplaceAndUrlEncoding) {
+  EXPECT_EQ(replace_all("MLA123MLA", "MLA", ""), "123");
+  EXPECT_EQ(replace_all("k=key&x=key", "key", "***"), "k=***&x=***");
+  EXPECT_EQ(replace_all("aaa", "a", "aa"), "aaaaaa");  // replacements are not searched again
+  EXPECT_EQ(replace_all("abc", "", "x"), "abc");
+  EXPECT_EQ(form_encode("a b&c=ñ/~"), "a+b%26c%3D%C3%B1%2F~");
+  EXPECT_EQ(percent_encode("a b/..?#"), "a%20b%2F..%3F%23");
+}
+
 TEST(Json, EmptyValuesAndText) {
   for (const Json& v : {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
     EXPECT_TRUE(is_empty_value(v)) << v.dump();
