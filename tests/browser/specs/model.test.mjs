@@ -2,9 +2,11 @@
 // offered for copying and the function-key map.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import {
+import { importStatic } from '../support/static-module.mjs';
+
+const {
   baseName, freshListName, isListName, keyMap, listText, parseQty, renumber, wholeQty,
-} from '../../../static/js/model.js';
+} = await importStatic('js/model.js');
 
 test('look-up quantities become whole numbers of at least 1', () => {
   const cases = [
