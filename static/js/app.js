@@ -14,11 +14,13 @@ import * as logistics from './logistics.js';
 import * as settings from './settings.js';
 import * as keys from './keys.js';
 import { $, $$, say } from './dom.js';
+import { confirmAction } from './dialog.js';
 
 const ON_SHOW = {
   historial: () => history.load(),
   comprobantes: () => vouchers.shown(),
   tecnico: () => techreport.shown(),
+  config: () => settings.shown(),
 };
 
 export function showTab(name) {
@@ -82,6 +84,21 @@ async function boot() {
   });
   keys.setBindings(settings.config().keybindings);
 
+  // Both the server's list and this browser's unsaved changes to it moved
+  // on: nothing is dropped without the operator's word.
+  list.onConflict({
+    ask: ({ name, server, added, removed }) => confirmAction('La lista cambió en dos lugares',
+      `La lista ${name || 'abierta'} cambió en el servidor (desde otra pestaña o computadora) y este navegador ` +
+      'tiene cambios que no llegaron a guardarse.\n' +
+      `Unir las dos deja las ${server} órdenes del servidor` +
+      `${removed ? `, menos ${removed} que quitaste acá,` : ''} y agrega ${added} de este navegador.\n` +
+      '«Dejar la del servidor» descarga los cambios de este navegador como archivo CSV, para no perderlos.',
+      { okText: 'Unir las dos', cancelText: 'Dejar la del servidor' }),
+    aside: async (orders) => {
+      const response = await api.call('POST', '/api/download-csv', { json: { orders }, as: 'response' });
+      listview.download(await response.blob(), `cambios-de-este-navegador-${api.attachmentName(response, 'lista.csv')}`);
+    },
+  });
   const problems = [];
   try {
     await settings.load();

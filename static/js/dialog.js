@@ -20,7 +20,9 @@ function open(title, content, { okText = 'Aceptar', cancelText = 'Cancelar', dan
     dialog.addEventListener('close', () => resolve(dialog.returnValue === 'ok'), { once: true });
     dialog.returnValue = '';
     dialog.showModal();
-    (cancel ? no : ok).focus();
+    // Long content opens at its top, not scrolled down to the buttons.
+    (cancel ? no : ok).focus({ preventScroll: true });
+    $('#dialogo .dialog-body').scrollTop = 0;
   });
 }
 

@@ -77,7 +77,7 @@ async function deleteChecked(card, button) {
     return;
   }
   const onScreen = names.includes(list.filename())
-    ? `\nAtención: ${list.filename()} es la lista que está en pantalla; si la seguís usando, se vuelve a crear al guardar.` : '';
+    ? `\nAtención: ${list.filename()} es la lista que está en pantalla; al borrarla, la pantalla queda sin lista y la próxima orden empieza una nueva.` : '';
   const yes = await confirmAction('Borrar listas',
     `Se borran estas listas (si una está también en la carpeta de red, se borra la copia de la red):\n${names.join('\n')}\nEsto no se puede deshacer.${onScreen}`,
     { okText: 'Borrar', danger: true });
@@ -92,11 +92,13 @@ async function deleteChecked(card, button) {
     }
     const deleted = answer.deleted || [];
     const missed = names.filter((n) => !deleted.includes(n));
+    const wasOnScreen = await list.filesDeleted(deleted);
     await load();
     if (missed.length) {
       say('duplicadas-msg', `No se pudieron borrar: ${missed.join(', ')}.${deleted.length ? ` Se borraron: ${deleted.join(', ')}.` : ''}`, 'error');
     } else {
-      say('duplicadas-msg', `Se borraron: ${deleted.join(', ')}.`, 'ok');
+      say('duplicadas-msg', `Se borraron: ${deleted.join(', ')}.` +
+        (wasOnScreen ? ' La lista en pantalla era una de ellas: quedó vacía, y la próxima orden empieza una lista nueva.' : ''), 'ok');
     }
   });
 }

@@ -1,8 +1,9 @@
 // The order being handled: look it up by any of its references, show the
 // buyer and the products, let the operator pick what came back and how many,
 // add products by hand, and confirm the order into the returns list. The
-// editor's content is kept in localStorage too, so an expired session or a
-// reload does not lose an order half entered.
+// editor's content is kept in this tab's sessionStorage, so an expired
+// session or a reload does not lose an order half entered, and two tabs do
+// not write over each other's half-entered order.
 import * as api from './api.js';
 import * as list from './list.js';
 import { $, el, fill, say, text, working } from './dom.js';
@@ -15,6 +16,14 @@ const STORAGE = 'kv.devoluciones.orden';
 let rows = [];
 let editing = null;   // index in the list of the order being edited
 let found = [];       // the product search's results
+let handled = null;   // the order confirmed last in this tab, until the next one begins
+
+// The documents (vouchers, technical report) belong to the order being
+// handled: they are told when a new one begins.
+function newOrderBegins() {
+  handled = null;
+  document.dispatchEvent(new CustomEvent('kv:orden-nueva'));
+}
 
 const FIELDS = {
   orden_compra: '#orden-compra',
@@ -49,7 +58,7 @@ function setValue(node, value) {
 
 function persist() {
   try {
-    localStorage.setItem(STORAGE, JSON.stringify({
+    sessionStorage.setItem(STORAGE, JSON.stringify({
       ref: $('#orden-ref').value, fields: fields(), rows, editing, source: $('#cliente-fuente').textContent,
     }));
   } catch {
@@ -129,7 +138,12 @@ export async function lookup() {
     }
     const items = Array.isArray(answer.items) ? answer.items : [];
     const customer = answer.customer || {};
-    const order = text(answer.order) || ref;
+    // The answer's `order` is the sale's cart id or, without one, the row id
+    // of the sales table, which nobody can search by later: what the
+    // operator typed is the purchase order the list keeps.
+    const order = ref;
+    const saleRef = text(answer.order);
+    const also = saleRef && saleRef !== ref ? ` (en ventas: ${saleRef})` : '';
     if (items.length === 0) {
       // Nothing to pick: what the operator already entered stays; only
       // empty fields take what the look-up found.
@@ -142,13 +156,14 @@ export async function lookup() {
       persist();
       return;
     }
+    if (editing === null) newOrderBegins();
     rows = items.map((item) => ({
       item, checked: items.length === 1, qty: String(wholeQty(item.cantidad)), manual: false,
     }));
     setFields({ orden_compra: order, nombre: customer.nombre ?? '', user: customer.user ?? '' });
     $('#cliente-fuente').textContent = sourceText(answer);
     renderRows();
-    say('orden-msg', `${items.length} ${items.length === 1 ? 'producto' : 'productos'} en la orden ${order}` +
+    say('orden-msg', `${items.length} ${items.length === 1 ? 'producto' : 'productos'} en la orden ${order}${also}` +
       `${items.length > 1 ? '. Marcá los que volvieron.' : '.'}`, 'ok');
     (document.querySelector('#orden-items .item-check') || $('#orden-destino')).focus();
     persist();
@@ -245,6 +260,28 @@ export async function confirm() {
     $('#orden-estado').focus();
     return;
   }
+  if (!list.isEditor()) {
+    const take = await confirmAction('La lista está en otra pestaña',
+      'Otra pestaña de este navegador está editando la lista; esta pestaña solo la muestra. ' +
+      '¿Pasar la lista a esta pestaña y agregar la orden? La otra pestaña termina de guardar y queda solo para ver.',
+      { okText: 'Pasar la lista a esta pestaña' });
+    if (!take) return;
+    try {
+      await list.takeOver();
+    } catch (error) {
+      say('confirmar-msg', `No se pudo pasar la lista a esta pestaña: ${error.message} La orden sigue en pantalla.`, 'error');
+      return;
+    }
+    if (!list.isEditor()) {
+      say('confirmar-msg', 'No se pudo pasar la lista a esta pestaña. La orden sigue en pantalla.', 'error');
+      return;
+    }
+  }
+  const why = list.cannotEdit();
+  if (why) {
+    say('confirmar-msg', `${why} La orden sigue en pantalla.`, 'error');
+    return;
+  }
   const current = list.orders();
   const order = returnOrder(values, productos, editing === null ? current.length + 1 : editing + 1);
   const twin = current.findIndex((o, i) => i !== editing && order.orden_compra && o.orden_compra === order.orden_compra);
@@ -262,11 +299,13 @@ export async function confirm() {
     list.replaceOrder(editing, order);
     message = `Se guardaron los cambios de la orden N° ${editing + 1}.`;
   }
-  clear({ keepMessage: true });
+  clear({ keepMessage: true, keepHandled: true });
+  handled = order;
   say('confirmar-msg', message, 'ok');
 }
 
-export function clear({ keepMessage = false } = {}) {
+export function clear({ keepMessage = false, keepHandled = false } = {}) {
+  if (!keepHandled) newOrderBegins();
   rows = [];
   editing = null;
   found = [];
@@ -291,6 +330,10 @@ let onEditingChange = () => {};
 export async function edit(index) {
   const order = list.orders()[index];
   if (!order || editing === index) return;
+  if (!list.isEditor()) {
+    say('confirmar-msg', 'Esta pestaña solo muestra la lista: tocá «Editar la lista en esta pestaña» para cambiarla.', 'warn');
+    return;
+  }
   if (editing !== null) {
     say('confirmar-msg', `Terminá o cancelá la edición de la orden N° ${editing + 1} antes de editar otra.`, 'warn');
     return;
@@ -315,11 +358,15 @@ export async function edit(index) {
   persist();
   onEditingChange();
   $('#area-orden').scrollIntoView({ block: 'start' });
+  // The banner must be in view, not under the sticky bar.
+  $('#editando').scrollIntoView({ block: 'nearest' });
   $('#orden-compra').focus();
 }
 
 // The order the vouchers and the technical report are filled from: the one
-// in the editor when it has anything, else the last one of the list.
+// in the editor when it has anything, else the one this tab confirmed last,
+// until "Limpiar" or a new look-up begins another. Never an order of the
+// list that the operator is not handling.
 export function currentOrder() {
   const values = fields();
   const chosen = rows.filter((row) => row.checked).map((row) => ({ ...row.item, cantidad: parseQty(row.qty) ?? row.item.cantidad }));
@@ -327,14 +374,13 @@ export function currentOrder() {
   if (values.orden_compra || values.nombre || values.user || products.length) {
     return { ...values, productos: products };
   }
-  const all = list.orders();
-  return all.length ? all[all.length - 1] : null;
+  return handled;
 }
 
 function restore() {
   let saved = null;
   try {
-    saved = JSON.parse(localStorage.getItem(STORAGE) || 'null');
+    saved = JSON.parse(sessionStorage.getItem(STORAGE) || 'null');
   } catch {
     saved = null;
   }
@@ -344,14 +390,19 @@ function restore() {
   if (saved.fields) setFields(saved.fields);
   $('#cliente-fuente').textContent = text(saved.source);
   pendingEditing = Number.isInteger(saved.editing) ? saved.editing : null;
+  pendingEditingRef = text(saved.fields?.orden_compra);
 }
 
 let pendingEditing = null;
+let pendingEditingRef = '';
 
 // Once the list is back, a draft that was editing one of its orders goes on
 // editing it.
 export function resumeEditing() {
-  if (pendingEditing !== null && pendingEditing < list.orders().length) {
+  // Only while the list still has that order at that place: the server's
+  // list may have changed since.
+  if (pendingEditing !== null && pendingEditing < list.orders().length && list.isEditor() &&
+      text(list.orders()[pendingEditing].orden_compra) === pendingEditingRef) {
     editing = pendingEditing;
     renderEditing();
     onEditingChange();

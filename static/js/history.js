@@ -5,7 +5,7 @@ import * as api from './api.js';
 import * as list from './list.js';
 import { $, el, fill, say, text, working } from './dom.js';
 import { confirmAction, showInfo } from './dialog.js';
-import { REPORT_TYPES } from './model.js';
+import { RECORD_LABELS, REPORT_TYPES, proformaOf } from './model.js';
 import { mayReplaceList } from './listview.js';
 
 function totalsText(totals) {
@@ -27,12 +27,12 @@ function listRow(item) {
     el('td', {}, el('div', {}, text(item.filename)), el('div', { class: 'muted' }, totalsText(item.totals))),
     stateCell(item),
     el('td', { class: 'actions-cell' },
-      el('button', { type: 'button', class: 'small', onclick: (event) => openList(item.filename, event.currentTarget) }, 'Abrir en la lista')));
+      el('button', { type: 'button', class: 'small', onclick: (event) => openList(item, event.currentTarget) }, 'Abrir en la lista')));
 }
 
 function reportRow(item) {
   const type = REPORT_TYPES[item.tipo_reporte] || text(item.tipo_reporte) || 'Documento';
-  const detail = [item.proforma, item.nombre, item.nro_pedido ? `Pedido ${item.nro_pedido}` : ''].filter(Boolean).map(text).join(' · ');
+  const detail = [proformaOf(item), item.nombre, item.nro_pedido ? `Pedido ${item.nro_pedido}` : ''].filter(Boolean).map(text).join(' · ');
   return el('tr', { dataset: { filename: text(item.filename) } },
     el('td', {}, text(item.fecha)),
     el('td', {}, type),
@@ -72,22 +72,45 @@ export async function load() {
   });
 }
 
-async function openList(filename, button) {
-  if (!(await mayReplaceList('abrir otra lista'))) {
+async function openList(item, button) {
+  const filename = item.filename;
+  const why = list.cannotEdit();
+  if (why) {
+    say('historial-msg', why, 'warn');
+    return;
+  }
+  if (filename === list.filename()) {
+    say('historial-msg', `${filename} ya es la lista que está en pantalla.`, 'info');
+    document.getElementById('area-lista').scrollIntoView({ block: 'start' });
+    return;
+  }
+  // Read first, so the question is only put for a list that can be opened.
+  const answer = await working(button, async () => {
+    try {
+      return await api.get(`/api/history/${api.part(filename)}`);
+    } catch (error) {
+      say('historial-msg', `No se pudo abrir ${filename}: ${error.message}`, 'error');
+      return null;
+    }
+  });
+  if (!answer) return;
+  const name = answer.filename || filename;
+  const open = item.estado_informe === 'Abierto';
+  const yes = await confirmAction('Abrir una lista guardada',
+    `Se abre ${name} (${(answer.orders || []).length} órdenes) en la lista.\n` +
+    (open ? 'Es la lista abierta: los cambios se siguen guardando en ese archivo.'
+      : 'Es una lista cerrada: con el primer cambio que hagas se vuelve a abrir, se reescribe ese archivo ' +
+        'y las órdenes nuevas del día van ahí en lugar de a una lista nueva.') +
+    '\n¿Abrirla?', { okText: 'Abrir la lista' });
+  if (!yes) return;
+  if (!(await mayReplaceList('abrir otra lista', { asked: true }))) {
     say('historial-msg', 'La lista en pantalla no se reemplazó (ver el aviso en la lista).', 'warn');
     return;
   }
-  await working(button, async () => {
-    try {
-      const answer = await api.get(`/api/history/${api.part(filename)}`);
-      list.replaceList(answer.orders || [], answer.filename || filename, { save: false });
-      say('historial-msg', `Se abrió ${answer.filename || filename} en la lista (${(answer.orders || []).length} órdenes). ` +
-        'Los cambios que hagas se guardan en ese archivo.', 'ok');
-      document.getElementById('area-lista').scrollIntoView({ block: 'start' });
-    } catch (error) {
-      say('historial-msg', `No se pudo abrir ${filename}: ${error.message}`, 'error');
-    }
-  });
+  list.replaceList(answer.orders || [], name, { save: false, status: open ? 'abierto' : 'cerrado' });
+  say('historial-msg', `Se abrió ${name} en la lista (${(answer.orders || []).length} órdenes). ` +
+    'Los cambios que hagas se guardan en ese archivo.', 'ok');
+  document.getElementById('area-lista').scrollIntoView({ block: 'start' });
 }
 
 // The reprint route answers the page or the PDF itself, so a plain new tab
@@ -111,7 +134,7 @@ async function viewRecord(filename, button) {
   const entries = Object.entries(row);
   const content = entries.length
     ? el('div', { class: 'table-wrap' }, el('table', {}, el('tbody', {},
-      entries.map(([key, value]) => el('tr', {}, el('th', {}, key), el('td', {}, text(value)))))))
+      entries.map(([key, value]) => el('tr', {}, el('th', { title: key }, RECORD_LABELS[key] || key), el('td', {}, text(value) || '—'))))))
     : el('p', {}, 'El registro no tiene datos.');
   await showInfo(`Registro ${text(answer.filename || filename)}`, content);
 }

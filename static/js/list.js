@@ -1,25 +1,36 @@
 // The returns list held in the browser: its orders, the file the server keeps
-// it in, and the save that follows every change. A copy lives in
-// localStorage, so a failed save, a closed tab or an expired session never
-// loses what the operator entered: the next start sends it again.
+// it in, and the save that follows every change.
+//
+// The server's file is the truth. The browser keeps (store.js) the list as
+// the server last acknowledged it and, while a change has not been
+// acknowledged, the list as the operator left it. At start both are compared
+// with the server's file: a change the server never got is sent again; one
+// it got is not; and when the file changed elsewhere too, both are kept and
+// the operator is asked. Only the tab that holds the list (tabs.js) changes
+// and saves it; the others show it.
 import * as api from './api.js';
-import { renumber } from './model.js';
+import * as store from './store.js';
+import * as tabs from './tabs.js';
+import { buildSummary, freshListName, listForm, mergeLists, renumber } from './model.js';
 
-const STORAGE = 'kv.devoluciones.lista';
+const KEY = 'lista';
 
 const state = {
   orders: [],
   filename: '',      // the list file on the server ('' until the first save)
-  status: '',        // 'abierto' or 'cerrado', as the last save answered
+  status: '',        // 'abierto' or 'cerrado', as the server has it
   path: '',
-  summary: null,     // {usuarios, rmas} of the last save
+  summary: null,     // {usuarios, rmas} of the last save, or worked out here
   version: 0,        // grows with every change
   savedVersion: 0,   // the version the server holds
+  acked: [],         // the orders as the server last acknowledged them
   saving: false,
   error: '',         // the last save's failure, '' once a save succeeds
   savedAt: null,
   closedName: '',    // set after a close, until the next change
   closing: false,
+  role: 'starting',  // 'editor' in the tab that holds the list, else 'reader'
+  notice: '',        // what the start found (changes sent again, joined lists)
 };
 
 const subscribers = new Set();
@@ -30,6 +41,16 @@ export function subscribe(fn) {
 
 function notify() {
   for (const fn of subscribers) fn(view());
+  if (state.role === 'editor') {
+    tabs.post({
+      type: 'list',
+      list: {
+        orders: state.orders, filename: state.filename, status: state.status, path: state.path,
+        summary: state.summary, saving: state.saving, error: state.error, dirty: isDirty(),
+        closedName: state.closedName,
+      },
+    });
+  }
 }
 
 // A read-only picture of the list for rendering.
@@ -46,45 +67,73 @@ export function view() {
     closedName: state.closedName,
     dirty: isDirty(),
     version: state.version,
+    role: state.role,
+    notice: state.notice,
   };
 }
 
 export const orders = () => state.orders;
 export const version = () => state.version;
 export const filename = () => state.filename;
+export const role = () => state.role;
+export const isEditor = () => state.role === 'editor';
 
 export function isDirty() {
   return state.version !== state.savedVersion && state.orders.length > 0;
 }
 
+// The browser's copy: what the server acknowledged and what it has not.
+let persisting = Promise.resolve();
+
 function persist() {
-  try {
-    localStorage.setItem(STORAGE, JSON.stringify({
-      orders: state.orders,
-      filename: state.filename,
-      status: state.status,
-      dirty: isDirty(),
-    }));
-  } catch {
-    // A full or disabled storage only loses the safety copy.
-  }
+  if (state.role !== 'editor') return persisting;
+  const record = {
+    filename: state.filename,
+    status: state.status,
+    acked: state.acked,
+    pending: isDirty() ? state.orders : null,
+  };
+  persisting = store.put(KEY, record).catch(() => {
+    // Without the copy the list still goes to the server; only a crash
+    // before the answer could lose the last change.
+  });
+  return persisting;
 }
 
 function changed() {
   state.version += 1;
   state.closedName = '';
-  persist();
+  state.notice = '';
+  state.summary = buildSummary(state.orders, new Date());
+  const written = persist();
   notify();
-  scheduleSave();
+  written.then(scheduleSave);
+}
+
+// Why this tab cannot change the list now, or '' when it can.
+export function cannotEdit() {
+  if (state.role !== 'editor') return 'Esta pestaña solo muestra la lista: otra pestaña la está editando.';
+  if (state.unsynced) {
+    return 'La lista del servidor todavía no se pudo leer, y cambiarla ahora podría pisarla. ' +
+      'Recargá la página cuando el servidor responda.';
+  }
+  return '';
+}
+
+function mustEdit() {
+  const why = cannotEdit();
+  if (why) throw new Error(why);
 }
 
 export function addOrder(order) {
+  mustEdit();
   state.orders = renumber([...state.orders, order]);
   changed();
   return state.orders.length;
 }
 
 export function replaceOrder(index, order) {
+  mustEdit();
   const next = [...state.orders];
   next[index] = order;
   state.orders = renumber(next);
@@ -92,26 +141,36 @@ export function replaceOrder(index, order) {
 }
 
 export function removeOrder(index) {
+  mustEdit();
   state.orders = renumber(state.orders.filter((_, i) => i !== index));
   changed();
 }
 
 // Puts another list in place of the current one. With save, it is written to
 // the server at once under `name` (a list loaded from a file); without, it
-// stays as the server already has it (a list reopened from the history).
-export function replaceList(newOrders, name, { save = false } = {}) {
+// is shown as the server has it (a list opened from the history), and the
+// first change saves it under its own name, which makes it the open list.
+export function replaceList(newOrders, name, { save = false, status = '' } = {}) {
+  mustEdit();
   state.orders = renumber(newOrders || []);
   state.filename = name || '';
-  state.status = '';
-  state.summary = null;
+  state.status = save ? '' : status;
+  state.path = '';
+  state.summary = buildSummary(state.orders, new Date());
   state.error = '';
   state.savedAt = null;
   state.closedName = '';
+  state.notice = '';
   state.version += 1;
-  if (!save) state.savedVersion = state.version;
-  persist();
+  if (save) {
+    state.acked = [];
+  } else {
+    state.acked = state.orders;
+    state.savedVersion = state.version;
+  }
+  const written = persist();
   notify();
-  if (save) scheduleSave();
+  if (save) written.then(scheduleSave);
 }
 
 // One save at a time; changes made while a save runs are sent by one more
@@ -120,6 +179,7 @@ let inFlight = null;
 let again = false;
 
 function scheduleSave() {
+  if (state.role !== 'editor' || state.unsynced) return;
   if (inFlight) {
     again = true;
     return;
@@ -136,25 +196,41 @@ function scheduleSave() {
 // Waits until no save is running.
 export async function settle() {
   while (inFlight) await inFlight;
+  await persisting;
 }
 
 async function saveOnce(close) {
-  if (state.orders.length === 0) {
+  if (state.orders.length === 0 || state.role !== 'editor') {
     notify();
     return false;
   }
   const sentVersion = state.version;
-  const body = { orders: state.orders };
+  const sent = state.orders;
+  const body = { orders: sent };
   if (state.filename) body.filename = state.filename;
+  else if (state.deletedName) {
+    // The server still names the deleted file as its open list: a save
+    // without a name would bring it back. A new list gets a new name.
+    try {
+      const history = await api.get('/api/history?kind=devoluciones');
+      body.filename = freshListName(new Date(), [state.deletedName, ...(history.items || []).map((item) => item.filename)]);
+    } catch (error) {
+      state.error = error.message;
+      notify();
+      return false;
+    }
+  }
   if (close) body.close = true;
   state.saving = true;
   notify();
   try {
     const answer = await api.post('/api/save-csv', body);
     state.filename = answer.filename || state.filename;
+    state.deletedName = '';
     state.status = answer.status || '';
     state.path = answer.path || '';
-    state.summary = answer.summary || null;
+    state.summary = answer.summary || state.summary;
+    state.acked = sent;
     state.savedVersion = sentVersion;
     state.error = '';
     state.savedAt = new Date();
@@ -164,7 +240,7 @@ async function saveOnce(close) {
     return false;
   } finally {
     state.saving = false;
-    persist();
+    await persist();
     notify();
   }
 }
@@ -172,7 +248,7 @@ async function saveOnce(close) {
 // Saves again now (the retry button).
 export async function retry() {
   await settle();
-  if (state.orders.length === 0) return false;
+  if (state.orders.length === 0 || state.role !== 'editor') return false;
   inFlight = saveOnce(false);
   try {
     return await inFlight;
@@ -203,50 +279,226 @@ export async function close() {
   }
   const name = state.filename;
   state.orders = [];
+  state.acked = [];
   state.filename = '';
   state.status = '';
+  state.summary = null;
   state.version += 1;
   state.savedVersion = state.version;
   state.closedName = name;
-  persist();
+  await persist();
   notify();
   return { ok: true, filename: name };
 }
 
 export const closing = () => state.closing;
 
-// Startup: the copy this browser keeps wins (it may hold work the server
-// never received); without one, the list that the server has open.
-export async function boot() {
-  let saved = null;
-  try {
-    saved = JSON.parse(localStorage.getItem(STORAGE) || 'null');
-  } catch {
-    saved = null;
+// Lists deleted on the server (duplicates): when the one on screen is among
+// them, the screen follows the server and shows no list.
+export async function filesDeleted(names) {
+  if (!names.includes(state.filename)) return false;
+  await settle();
+  if (state.role === 'editor') {
+    state.deletedName = state.filename;
+    state.orders = [];
+    state.acked = [];
+    state.filename = '';
+    state.status = '';
+    state.summary = null;
+    state.closedName = '';
+    state.version += 1;
+    state.savedVersion = state.version;
+    await persist();
   }
-  if (saved && Array.isArray(saved.orders) && (saved.orders.length || saved.filename)) {
-    state.orders = renumber(saved.orders);
-    state.filename = typeof saved.filename === 'string' ? saved.filename : '';
-    state.status = typeof saved.status === 'string' ? saved.status : '';
-    state.version = 1;
-    state.savedVersion = saved.dirty ? 0 : 1;
-    notify();
-    if (saved.dirty) scheduleSave();
-    return 'local';
-  }
+  notify();
+  return true;
+}
+
+// The list the server has open: its name and orders, or none.
+async function serverOpenList() {
   const history = await api.get('/api/history?kind=devoluciones');
   const open = (history.items || []).find((item) => item.estado_informe === 'Abierto');
-  if (!open) {
-    notify();
-    return 'none';
-  }
+  if (!open) return null;
   const data = await api.get(`/api/history/${api.part(open.filename)}`);
-  state.orders = renumber(data.orders || []);
-  state.filename = data.filename || open.filename;
-  state.status = 'abierto';
-  state.version = 1;
-  state.savedVersion = 1;
-  persist();
-  notify();
-  return 'server';
+  return { filename: data.filename || open.filename, orders: data.orders || [], status: 'abierto' };
 }
+
+async function serverList(name) {
+  try {
+    const data = await api.get(`/api/history/${api.part(name)}`);
+    return data.orders || [];
+  } catch (error) {
+    if (error.status === 404) return [];
+    throw error;
+  }
+}
+
+function show(orders, filename, status, { acked = orders, pending = false } = {}) {
+  state.orders = renumber(orders);
+  state.filename = filename;
+  state.status = status;
+  state.path = '';
+  state.acked = acked;
+  state.summary = state.orders.length ? buildSummary(state.orders, new Date()) : null;
+  state.error = '';
+  state.savedAt = null;
+  state.closedName = '';
+  state.version += 1;
+  state.savedVersion = pending ? state.version - 1 : state.version;
+}
+
+// `ask(question)` answers true to join both lists (see boot).
+let askJoin = async () => true;
+let keepAside = async () => {};
+
+export function onConflict({ ask, aside }) {
+  askJoin = ask;
+  keepAside = aside;
+}
+
+// The tab takes the list: the server's file against the browser's copy.
+async function reconcile() {
+  let record = null;
+  try {
+    record = await store.get(KEY);
+  } catch {
+    record = null;
+  }
+  const pending = record && Array.isArray(record.pending) ? record.pending : null;
+  const acked = record && Array.isArray(record.acked) ? record.acked : [];
+  state.notice = '';
+
+  if (!pending) {
+    const open = await serverOpenList();
+    if (!open) {
+      show([], '', '');
+    } else if (record && record.filename === open.filename && listForm(acked) === listForm(open.orders)) {
+      // The same file as the browser last saw it: its own copy also has
+      // what the file does not keep (remarks, SKUs).
+      show(acked, open.filename, 'abierto');
+    } else {
+      show(open.orders, open.filename, 'abierto');
+    }
+    await persist();
+    notify();
+    return;
+  }
+
+  // Changes that may not have reached the server: the file they were meant
+  // for, or the open list when they began a new one.
+  let name = record.filename || '';
+  let server;
+  let status = record.status || 'abierto';
+  if (name) {
+    server = await serverList(name);
+  } else {
+    const open = await serverOpenList();
+    name = open ? open.filename : '';
+    server = open ? open.orders : [];
+    status = open ? 'abierto' : '';
+  }
+  const serverForm = listForm(server);
+  if (serverForm === listForm(pending)) {
+    show(pending, name, status);
+  } else if (serverForm === listForm(acked)) {
+    show(pending, name, status, { acked, pending: true });
+    state.notice = 'Se recuperaron cambios de la lista que no habían llegado al servidor; se guardan ahora.';
+  } else {
+    const merged = mergeLists(acked, pending, server);
+    if (listForm(merged.orders) === serverForm) {
+      show(server, name, status);
+    } else {
+      const join = await askJoin({ name, server: server.length, added: merged.added, removed: merged.removed });
+      if (join) {
+        show(merged.orders, name, status, { acked: server, pending: true });
+        state.notice = `Se unieron la lista del servidor y los cambios de este navegador (${merged.added} ` +
+          `${merged.added === 1 ? 'orden agregada' : 'órdenes agregadas'}); se guardan ahora.`;
+      } else {
+        await keepAside(pending);
+        show(server, name, status);
+        state.notice = 'Quedó la lista del servidor. Los cambios de este navegador se descargaron como archivo CSV.';
+      }
+    }
+  }
+  await persist();
+  notify();
+  if (isDirty()) scheduleSave();
+}
+
+// A tab that only shows the list: the server's open list, then what the
+// editing tab announces.
+async function showServerList() {
+  const open = await serverOpenList();
+  if (open) show(open.orders, open.filename, 'abierto');
+  else show([], '', '');
+  notify();
+}
+
+let lastError = null;
+export const startError = () => lastError;
+
+async function becomeEditor() {
+  state.role = 'editor';
+  lastError = null;
+  state.unsynced = false;
+  try {
+    await reconcile();
+  } catch (error) {
+    // Without the server's list no change may be saved: it would replace
+    // the file with what this tab happens to hold.
+    state.unsynced = true;
+    lastError = error;
+    notify();
+  }
+}
+
+async function becomeReader(reason) {
+  const wasEditor = state.role === 'editor';
+  if (wasEditor) await settle();
+  state.role = 'reader';
+  state.readerReason = reason;
+  if (!wasEditor) {
+    try {
+      await showServerList();
+    } catch (error) {
+      lastError = error;
+    }
+  }
+  notify();
+}
+
+function onMessage(data) {
+  if (data.type === 'list' && state.role === 'reader' && data.list) {
+    const list = data.list;
+    state.orders = Array.isArray(list.orders) ? list.orders : [];
+    state.filename = list.filename || '';
+    state.status = list.status || '';
+    state.path = list.path || '';
+    state.summary = list.summary || null;
+    state.saving = Boolean(list.saving);
+    state.error = list.error || '';
+    state.closedName = list.closedName || '';
+    state.version += 1;
+    state.savedVersion = list.dirty ? state.version - 1 : state.version;
+    notify();
+  }
+}
+
+// Start-up: this tab edits the list or shows it.
+export async function boot() {
+  await tabs.start({ becomeEditor, becomeReader, message: onMessage });
+  if (lastError) throw lastError;
+}
+
+// Takes the list over from the tab that has it.
+export async function takeOver() {
+  const ok = await tabs.takeOver();
+  if (lastError) {
+    const error = lastError;
+    lastError = null;
+    throw error;
+  }
+  return ok;
+}
+
+export const readerReason = () => state.readerReason || '';

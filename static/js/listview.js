@@ -33,8 +33,10 @@ function render(view) {
     say('resumen-msg', '');
   }
   shownVersion = view.version;
+  renderRole(view);
   const body = $('#lista-tabla tbody');
   const editing = editingIndex();
+  const reader = view.role !== 'editor';
   if (view.orders.length === 0) {
     fill(body, el('tr', { class: 'empty-row' }, el('td', { colspan: 6 }, 'La lista está vacía.')));
   } else {
@@ -50,8 +52,8 @@ function render(view) {
       order.obs ? el('div', { class: 'muted' }, `Obs.: ${text(order.obs)}`) : null),
     el('td', { class: 'products-cell' }, productLines(order)),
     el('td', { class: 'actions-cell' },
-      el('button', { type: 'button', class: 'small', onclick: () => editHandler(index), 'aria-label': `Editar la orden ${order.num}` }, 'Editar'),
-      el('button', { type: 'button', class: 'small danger', onclick: () => removeOrder(index), 'aria-label': `Quitar la orden ${order.num}` }, 'Quitar')))));
+      el('button', { type: 'button', class: 'small', disabled: reader, onclick: () => editHandler(index), 'aria-label': `Editar la orden ${order.num}` }, 'Editar'),
+      el('button', { type: 'button', class: 'small danger', disabled: reader, onclick: () => removeOrder(index), 'aria-label': `Quitar la orden ${order.num}` }, 'Quitar')))));
   }
 
   const units = view.orders.reduce((sum, o) => sum + (o.productos || []).reduce((s, p) => s + wholeQty(p.cantidad), 0), 0);
@@ -67,16 +69,59 @@ function render(view) {
   renderSaveState(view);
   renderSummary(view);
   const empty = view.orders.length === 0;
-  for (const id of ['#btn-cerrar-lista', '#btn-descargar']) {
+  for (const [id, off] of [['#btn-cerrar-lista', empty || reader], ['#btn-descargar', empty], ['#btn-cargar', reader]]) {
     const button = $(id);
-    if (button.getAttribute('aria-busy') !== 'true') button.disabled = empty;
+    if (button.getAttribute('aria-busy') !== 'true') button.disabled = off;
   }
+}
+
+const READER_TEXT = {
+  busy: 'Otra pestaña de este navegador está editando esta lista. Esta pestaña la muestra sin poder cambiarla, ' +
+    'para que las dos no se pisen.',
+  yielded: 'La lista pasó a otra pestaña de este navegador, que ahora la edita. Esta pestaña la muestra sin poder cambiarla.',
+  taken: 'Otra pestaña de este navegador tomó la lista. Esta pestaña la muestra sin poder cambiarla.',
+};
+
+function renderRole(view) {
+  const box = $('#lista-pestana');
+  const reader = view.role === 'reader';
+  box.hidden = !reader;
+  if (reader) {
+    $('#lista-pestana-texto').textContent = `${READER_TEXT[list.readerReason()] || READER_TEXT.busy} ` +
+      'Si querés trabajar acá, tocá «Editar la lista en esta pestaña»: la otra termina de guardar y queda solo para ver.';
+  }
+  document.body.classList.toggle('solo-lectura', reader);
+}
+
+async function takeOver(button) {
+  await working(button, async () => {
+    try {
+      await list.takeOver();
+      say('lista-msg', list.isEditor() ? 'La lista se edita ahora en esta pestaña.' : 'No se pudo pasar la lista a esta pestaña.',
+        list.isEditor() ? 'ok' : 'error');
+    } catch (error) {
+      say('lista-msg', `No se pudo pasar la lista a esta pestaña: ${error.message}`, 'error');
+    }
+  });
+}
+
+// The save state also goes into data-state, for whoever needs to wait on it
+// (the browser tests): starting, saving, dirty, error, or done.
+function saveStateName(view) {
+  if (view.role === 'starting') return 'starting';
+  if (view.saving) return 'saving';
+  if (view.error && view.orders.length) return 'error';
+  if (view.dirty) return 'dirty';
+  return 'done';
 }
 
 function renderSaveState(view) {
   const box = $('#lista-guardado');
+  box.dataset.state = saveStateName(view);
   $('#lista-reintentar-box').hidden = !(view.error && !view.saving && view.orders.length);
-  if (view.saving) {
+  if (view.role === 'starting') {
+    say(box, 'Leyendo la lista del servidor…', 'info');
+  } else if (view.saving) {
     say(box, 'Guardando la lista…', 'info');
   } else if (view.error && view.orders.length) {
     say(box, `No se pudo guardar la lista: ${view.error}\nLo que cargaste sigue en pantalla y guardado en este navegador. ` +
@@ -92,10 +137,23 @@ function renderSaveState(view) {
     say(box, 'Hay cambios sin guardar.', 'warn');
   } else if (view.savedAt) {
     const time = view.savedAt.toLocaleTimeString('es-AR', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
-    say(box, `Guardada a las ${time} en ${view.path || view.filename}${view.status === 'abierto' ? ' (lista abierta)' : ''}.`, 'ok');
+    say(box, `Guardada a las ${time} en ${view.path || view.filename}${view.status === 'abierto' ? ' (lista abierta)' : ''}.` +
+      `${view.notice ? `\n${view.notice}` : ''}${folderWarning(view.path)}`, 'ok');
   } else {
-    say(box, `Lista guardada en el servidor como ${view.filename}.`, 'ok');
+    say(box, `${view.notice ? `${view.notice}\n` : ''}Lista guardada en el servidor como ${view.filename}.`, 'ok');
   }
+}
+
+// The server falls back to its own folder when the configured export folder
+// cannot be used; the answer's path shows where the list really went.
+function folderWarning(savedPath) {
+  const wanted = String(config().csv_path ?? '').trim().replace(/[\\/]+$/, '');
+  if (!savedPath || !wanted) return '';
+  const folder = String(savedPath).replace(/[\\/][^\\/]*$/, '');
+  const same = (a, b) => a.replace(/\\/g, '/') === b.replace(/\\/g, '/');
+  if (same(folder, wanted) || !/^([a-zA-Z]:)?[\\/]/.test(wanted)) return '';
+  return `\nAtención: la carpeta de exportación configurada (${wanted}) no se pudo usar; ` +
+    `las listas se guardan en ${folder}. Revisala en Configuración.`;
 }
 
 function renderSummary(view) {
@@ -170,7 +228,7 @@ async function downloadList(button) {
 }
 
 // Whether the list on screen may be put aside for another one.
-export async function mayReplaceList(what) {
+export async function mayReplaceList(what, { asked = false } = {}) {
   await list.settle();
   if (list.isDirty()) {
     say('lista-msg', `La lista actual tiene cambios que el servidor todavía no guardó. ` +
@@ -182,31 +240,62 @@ export async function mayReplaceList(what) {
     return false;
   }
   const current = list.orders();
-  if (current.length === 0) return true;
+  if (current.length === 0 || asked) return true;
   return confirmAction('Reemplazar la lista en pantalla',
     `La lista en pantalla (${current.length} ${current.length === 1 ? 'orden' : 'órdenes'}) ` +
     `queda guardada en el servidor${list.filename() ? ` como ${list.filename()}` : ''}. ¿Reemplazarla?`,
     { okText: 'Reemplazar' });
 }
 
+const NOT_UTF8 = (name) => `El archivo ${name} no está guardado en UTF-8 (lo guardó una planilla con la ` +
+  'codificación de Windows, y los acentos y la ñ no se pueden leer). Abrilo en la planilla y usá «Guardar como» ' +
+  '→ «CSV UTF-8 (delimitado por comas)» (en LibreOffice: «Texto CSV», juego de caracteres «Unicode (UTF-8)»), ' +
+  'y cargalo de nuevo. La lista no cambió.';
+
+// Whether the bytes of a file are UTF-8, as the server requires.
+async function isUtf8(file) {
+  try {
+    new TextDecoder('utf-8', { fatal: true }).decode(await file.arrayBuffer());
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 async function loadFile(file) {
   if (!file) return;
-  if (!(await mayReplaceList('cargar otra'))) return;
-  await working($('#btn-cargar'), async () => {
+  if (!list.isEditor()) {
+    say('lista-msg', 'Esta pestaña solo muestra la lista: tocá «Editar la lista en esta pestaña» antes de cargar un archivo.', 'warn');
+    return;
+  }
+  // The file is checked (here and by the server) before anything is asked,
+  // so the question is only put for a list that can be loaded.
+  let loaded;
+  const checked = await working($('#btn-cargar'), async () => {
+    if (!(await isUtf8(file))) {
+      say('lista-msg', NOT_UTF8(file.name), 'error');
+      return false;
+    }
     const form = new FormData();
     form.append('file', file, file.name);
     let answer;
     try {
       answer = await api.call('POST', '/api/load-csv', { form });
     } catch (error) {
-      say('lista-msg', `No se pudo cargar el archivo ${file.name}: ${error.message}`, 'error');
-      return;
+      say('lista-msg', `No se pudo cargar el archivo ${file.name}: ${error.message} La lista no cambió.`, 'error');
+      return false;
     }
-    const loaded = answer.orders || [];
+    loaded = answer.orders || [];
     if (loaded.length === 0) {
-      say('lista-msg', `El archivo ${file.name} no tiene órdenes que se puedan leer. La lista no cambió.`, 'warn');
-      return;
+      say('lista-msg', `El archivo ${file.name} no tiene órdenes que se puedan leer (¿es una lista de devoluciones ` +
+        'con sus columnas N° Interno, Orden de Compra, …?). La lista no cambió.', 'warn');
+      return false;
     }
+    return true;
+  });
+  if (!checked) return;
+  if (!(await mayReplaceList('cargar otra'))) return;
+  await working($('#btn-cargar'), async () => {
     // A file with a list's own name keeps it; any other gets a name of its
     // own, so loading never writes over the list that is open on the server.
     let name = baseName(file.name);
@@ -248,6 +337,7 @@ export function setup() {
   });
   $('#btn-copiar-lista').addEventListener('click', () => copySummary('lista'));
   $('#btn-copiar-rmas').addEventListener('click', () => copySummary('rmas'));
+  $('#btn-tomar-lista').addEventListener('click', (event) => takeOver(event.currentTarget));
 }
 
 // Re-draws the table (the editor marks the row it edits).

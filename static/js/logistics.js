@@ -7,8 +7,18 @@ const joined = (...values) => values.map(text).filter(Boolean).join(' · ');
 
 export async function searchOrders() {
   const q = $('#pedido-q').value.trim();
+  // Results of an earlier search never stay under a new question.
+  fill($('#pedido-resultados'));
   if (!q) {
     say('pedido-msg', 'Escribí una orden, un carrito o un shipping ID.', 'error');
+    return;
+  }
+  // The logistics database keeps these references as numbers: a text with
+  // letters or signs would only make it fail.
+  if (!/^\d+$/.test(q)) {
+    say('pedido-msg', `«${q}» no es un número de orden, carrito ni shipping ID: esos números son solo dígitos, ` +
+      'sin letras, espacios ni guiones. Revisá lo que escribiste (para buscar por producto usá «Ventas de un producto»).', 'error');
+    $('#pedido-q').focus();
     return;
   }
   await working($('#btn-pedido'), async () => {
@@ -16,7 +26,7 @@ export async function searchOrders() {
     try {
       answer = await api.get(`/api/pedido-id?q=${encodeURIComponent(q)}`);
     } catch (error) {
-      say('pedido-msg', `No se pudo buscar los pedidos: ${error.message}`, 'error');
+      say('pedido-msg', `No se pudo buscar los pedidos de ${q}: ${error.message}`, 'error');
       return;
     }
     const items = Array.isArray(answer.items) ? answer.items : [];
@@ -48,7 +58,9 @@ export async function searchSales() {
     try {
       answer = await api.get(`/api/product-sales?q=${encodeURIComponent(q)}`);
     } catch (error) {
-      say('ventas-msg', `No se pudo buscar las ventas: ${error.message}`, 'error');
+      fill($('#ventas-tabla tbody'));
+      $('#ventas-box').hidden = true;
+      say('ventas-msg', `No se pudo buscar las ventas de «${q}»: ${error.message}`, 'error');
       return;
     }
     const items = Array.isArray(answer.items) ? answer.items : [];

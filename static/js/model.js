@@ -140,3 +140,144 @@ export const REPORT_TYPES = {
   reporte_tecnico: 'Reporte técnico',
   devolucion: 'Reporte técnico de devolución',
 };
+
+// ---- The list as the server's file keeps it ----
+//
+// The server stores an order's customer fields and each product's code,
+// name and quantity, drops orders without products and numbers them by
+// place. Two lists with the same form are the same file; the browser uses it
+// to tell whether the server already holds a change.
+
+const textOf = (value) => (value === undefined || value === null ? '' : String(value));
+
+// A quantity as the file gives it back: a whole number in decimal, else 1.
+function fileQty(value) {
+  if (typeof value === 'number') return Number.isInteger(value) ? value : 1;
+  const match = /^\s*([+-]?\d+)\s*$/.exec(textOf(value));
+  return match ? Number(match[1]) : 1;
+}
+
+// One order as the file keeps it, as text (its place in the list left out).
+export function orderForm(order) {
+  const productos = Array.isArray(order?.productos) ? order.productos : [];
+  return JSON.stringify([
+    textOf(order?.orden_compra), textOf(order?.nombre), textOf(order?.user),
+    textOf(order?.destino), textOf(order?.estado),
+    productos.map((p) => [textOf(p?.codigo), textOf(p?.nombre), fileQty(p?.cantidad)]),
+  ]);
+}
+
+// A whole list as the file keeps it, as text.
+export function listForm(orders) {
+  return JSON.stringify((Array.isArray(orders) ? orders : [])
+    .filter((order) => Array.isArray(order?.productos) && order.productos.length > 0)
+    .map(orderForm));
+}
+
+// Both sides changed the list since `base`: the server's orders stay, those
+// this browser removed (or replaced) go, and those it added follow at the
+// end unless the server already has them. Orders are told apart by their
+// form, counted, so two equal orders stay two.
+export function mergeLists(base, local, server) {
+  const count = (orders) => {
+    const counts = new Map();
+    for (const order of orders) counts.set(orderForm(order), (counts.get(orderForm(order)) || 0) + 1);
+    return counts;
+  };
+  const baseCount = count(base || []);
+  const localCount = count(local || []);
+  const removed = new Map();
+  for (const [form, n] of baseCount) {
+    const gone = n - (localCount.get(form) || 0);
+    if (gone > 0) removed.set(form, gone);
+  }
+  const merged = [];
+  for (const order of server || []) {
+    const form = orderForm(order);
+    if (removed.get(form) > 0) {
+      removed.set(form, removed.get(form) - 1);
+      continue;
+    }
+    merged.push(order);
+  }
+  // Of each order this browser added, only the copies the server does not
+  // already show (a save that arrived without its answer).
+  const have = count(merged);
+  const toAdd = new Map();
+  for (const [form, n] of localCount) {
+    const extra = n - (baseCount.get(form) || 0);
+    if (extra > 0) toAdd.set(form, Math.min(extra, Math.max(0, n - (have.get(form) || 0))));
+  }
+  const added = [];
+  for (const order of local || []) {
+    const form = orderForm(order);
+    if (toAdd.get(form) > 0) {
+      toAdd.set(form, toAdd.get(form) - 1);
+      added.push(order);
+    }
+  }
+  return { orders: renumber([...merged, ...added]), added: added.length, removed: [...removed.values()].reduce((a, b) => a + b, 0) };
+}
+
+// The summary the server answers a save with, worked out here for a list
+// shown without a save (after a reload): the buyers of the day with the
+// remarks, and the units per code of the orders sent to RMA.
+export function buildSummary(orders, date) {
+  const entries = (orders || []).map((order) => {
+    const obs = textOf(order.obs).trim();
+    return textOf(order.user) + (obs ? `(${obs})` : '');
+  });
+  const usuarios = `DEVOLUCIONES DEL DIA (${pad(date.getDate())}/${pad(date.getMonth() + 1)}) ${entries.join(', ')}`;
+  const totals = new Map();
+  for (const order of orders || []) {
+    if (order.destino !== 'RMA') continue;
+    for (const p of order.productos || []) {
+      const code = [p.codigo_proveedor, p.sku, p.codigo].find((v) => v !== undefined && v !== null && v !== '' && v !== 0);
+      if (code === undefined) continue;
+      let qty = p.cantidad;
+      if (qty === undefined || qty === null || qty === '' || qty === 0) qty = 1;
+      else if (typeof qty === 'number') qty = Math.trunc(qty);
+      else qty = /^\s*[+-]?\d+\s*$/.test(String(qty)) ? Number(String(qty).trim()) : 1;
+      if (qty < 1) qty = 1;
+      totals.set(String(code), (totals.get(String(code)) || 0) + qty);
+    }
+  }
+  return { usuarios, rmas: [...totals].map(([code, qty]) => `${qty}x ${code}`).join('\n') };
+}
+
+// The document number in a record's HTML file name (RT-00832212_…).
+export function proformaOf(item) {
+  if (item?.proforma) return String(item.proforma);
+  const match = /^(RT-\d+)/.exec(textOf(item?.archivo_html));
+  return match ? match[1] : '';
+}
+
+// The columns of a document's record, in words.
+export const RECORD_LABELS = {
+  fecha_generado: 'Fecha de emisión',
+  tipo_historial: 'Clase de registro',
+  tipo_reporte: 'Tipo de documento',
+  proforma: 'Número (proforma)',
+  archivo_html: 'Copia HTML',
+  archivo_pdf: 'Archivo PDF',
+  nombre: 'Nombre y apellido',
+  dni: 'DNI',
+  usuario_ml: 'Usuario ML',
+  nro_pedido: 'Número de pedido',
+  sucursal: 'Sucursal de retiro',
+  producto_comprado: 'Producto devuelto',
+  codigo_comprado: 'Código del producto devuelto',
+  cantidad_comprada: 'Cantidad devuelta',
+  precio_comprado: 'Precio del producto devuelto',
+  producto_a_recibir: 'Producto que retira',
+  codigo_a_recibir: 'Código del producto que retira',
+  cantidad_a_recibir: 'Cantidad que retira',
+  precio_a_recibir: 'Precio del producto que retira',
+  diferencia: 'Diferencia a abonar',
+  estado_pago: 'Estado del saldo',
+  observaciones: 'Observaciones',
+  diagnostico: 'Diagnóstico',
+  diagnostico_titulo: 'Título del diagnóstico',
+  firma: 'Firma responsable',
+  condicion: 'Condición',
+};

@@ -1,8 +1,15 @@
 // AppConfig as the server keeps it (GET/POST /api/config) and the settings
 // panel: the list text's header, the export folder, the document counter and
 // the function keys.
+//
+// The server stores whatever it is sent, and vouchers and technical reports
+// advance the counter meanwhile: the panel reads the configuration afresh
+// when it opens, sends the counter only when the operator changed it (after
+// a question), and compares the answer with what it sent, because the server
+// answers the old values, without an error, when it cannot write the file.
 import * as api from './api.js';
 import { $, el, fill, say, working } from './dom.js';
+import { confirmAction } from './dialog.js';
 import { ACTIONS, DEFAULT_KEYS } from './model.js';
 
 let current = {
@@ -18,10 +25,12 @@ export function onConfig(fn) {
   listeners.add(fn);
 }
 
-function take(answer) {
+function take(answer, { keepForm = null } = {}) {
   current = answer && typeof answer === 'object' ? answer : current;
   for (const fn of listeners) fn(current);
   fillForm();
+  loadedForm = formValues();
+  if (keepForm) restoreForm(keepForm);
 }
 
 export async function load() {
@@ -44,9 +53,12 @@ function fillForm() {
   }));
 }
 
+const proforma = (n) => `RT-${String(n).padStart(8, '0')}`;
+
 async function save(button) {
   const counterText = $('#cfg-counter').value.trim();
-  if (!/^\d+$/.test(counterText)) {
+  const counterEdited = counterText !== String(current.reporte_counter ?? '');
+  if (counterEdited && !/^\d+$/.test(counterText)) {
     say('config-msg', 'El contador de documentos tiene que ser un número entero (sin puntos ni letras).', 'error');
     return;
   }
@@ -65,17 +77,93 @@ async function save(button) {
     header_text: $('#cfg-header').value,
     csv_path: $('#cfg-csv-path').value.trim(),
     keybindings,
-    reporte_counter: Number(counterText),
   };
+  if (counterEdited) {
+    const next = Number(counterText);
+    const yes = await confirmAction('Cambiar el contador de documentos',
+      `El contador de documentos pasa de ${current.reporte_counter} a ${next}: el próximo comprobante sale con el número ` +
+      `${proforma(next)}.\nSi ese número ya se usó, dos documentos van a tener el mismo número. ¿Cambiar el contador?`,
+      { okText: 'Cambiar el contador' });
+    if (!yes) {
+      say('config-msg', 'No se guardó nada: el contador queda como estaba.', 'info');
+      return;
+    }
+    body.reporte_counter = next;
+  }
+  const sentForm = formValues();
   await working(button, async () => {
+    let answer;
     try {
-      take(await api.post('/api/config', body));
-      say('config-msg', 'Configuración guardada.', 'ok');
+      answer = await api.post('/api/config', body);
     } catch (error) {
       say('config-msg', `No se pudo guardar la configuración: ${error.message}\nLos datos siguen en el formulario.`, 'error');
+      return;
     }
+    const refused = Object.keys(body).filter((key) => !sameValue(key, body[key], answer?.[key]));
+    if (refused.length) {
+      // The operator's edits stay in the form; only the facts change.
+      const typed = sentForm;
+      take(answer, { keepForm: typed });
+      say('config-msg', 'No se guardó la configuración: el servidor respondió con los valores anteriores ' +
+        `(${refused.map((key) => LABELS[key] || key).join(', ')}), seguramente porque no puede escribir su archivo ` +
+        'config.json (permisos o disco). Lo que escribiste sigue en el formulario; avisá a Sistemas y volvé a intentar.', 'error');
+      return;
+    }
+    take(answer);
+    const parts = ['Configuración guardada.'];
+    if (counterEdited) parts.push(`El próximo comprobante sale con el número ${proforma(Number(answer.reporte_counter) + 1)}.`);
+    if (body.csv_path) {
+      parts.push(`Las listas y registros se guardan en ${answer.csv_path}; si esa carpeta no se puede usar, ` +
+        'el programa guarda en su carpeta predeterminada y lo avisa al guardar la lista.');
+    }
+    say('config-msg', parts.join(' '), 'ok');
   });
 }
+
+const LABELS = {
+  header_text: 'encabezado', csv_path: 'carpeta de exportación', keybindings: 'teclas de función', reporte_counter: 'contador',
+};
+
+function sameValue(key, sent, got) {
+  if (key === 'keybindings') {
+    return Object.entries(sent).every(([action, k]) => got && typeof got === 'object' && got[action] === k);
+  }
+  if (key === 'csv_path' && sent === '') return true;  // empty means the default folder, which is answered
+  return String(sent) === String(got ?? '');
+}
+
+function formValues() {
+  const keys = {};
+  for (const select of document.querySelectorAll('#cfg-keys select')) keys[select.dataset.action] = select.value;
+  return { header: $('#cfg-header').value, path: $('#cfg-csv-path').value, counter: $('#cfg-counter').value, keys };
+}
+
+function restoreForm(values) {
+  $('#cfg-header').value = values.header;
+  $('#cfg-csv-path').value = values.path;
+  $('#cfg-counter').value = values.counter;
+  for (const select of document.querySelectorAll('#cfg-keys select')) {
+    if (values.keys[select.dataset.action]) select.value = values.keys[select.dataset.action];
+  }
+}
+
+// The panel is opened: what is on disk now, unless the operator is in the
+// middle of changing it.
+export async function shown() {
+  if (editedSinceLoad()) return;
+  try {
+    await load();
+    say('config-msg', '');
+  } catch (error) {
+    say('config-msg', `No se pudo leer la configuración: ${error.message} Lo que se ve puede estar desactualizado.`, 'error');
+  }
+}
+
+function editedSinceLoad() {
+  return loadedForm !== null && JSON.stringify(formValues()) !== JSON.stringify(loadedForm);
+}
+
+let loadedForm = null;
 
 async function reload(button) {
   await working(button, async () => {

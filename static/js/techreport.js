@@ -24,8 +24,14 @@ function body(form) {
 export function prefill(form, onlyEmpty = false) {
   const order = currentOrder();
   if (!order) {
-    if (!onlyEmpty) say('tecnico-msg', 'No hay una orden en pantalla ni en la lista de donde traer datos.', 'warn');
+    if (!onlyEmpty) say('tecnico-msg', 'No hay una orden en pantalla de donde traer datos: buscá la orden primero.', 'warn');
     return false;
+  }
+  if (!onlyEmpty) {
+    for (const name of ['comprador', 'apodo', 'venta', 'prod_codigo', 'prod_nombre', 'cantidad']) {
+      const input = form.elements.namedItem(name);
+      if (input) input.value = '';
+    }
   }
   const product = (order.productos || [])[0] || {};
   const values = {
@@ -86,6 +92,11 @@ async function generate(form) {
 
 export function setup() {
   const form = $('#form-tecnico');
+  // The report belongs to the order being handled, like the vouchers.
+  document.addEventListener('kv:orden-nueva', () => {
+    form.reset();
+    say('tecnico-msg', '');
+  });
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     generate(form);

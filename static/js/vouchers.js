@@ -1,9 +1,12 @@
 // The return and exchange vouchers: two forms with the keys the server
 // reads, filled from the order being handled, issued as a PDF that arrives
-// as a download and can be opened.
+// as a download and can be opened. A form belongs to one order: a new
+// look-up or "Limpiar" empties it, so one customer's data never reaches the
+// next customer's voucher.
 import * as api from './api.js';
 import { $, $$, say, text, working } from './dom.js';
-import { formatDate } from './model.js';
+import { confirmAction } from './dialog.js';
+import { formatDate, proformaOf } from './model.js';
 import { currentOrder } from './editor.js';
 import { download } from './listview.js';
 
@@ -28,9 +31,12 @@ function setField(form, name, value, onlyEmpty) {
 export function prefill(form, onlyEmpty = false) {
   const order = currentOrder();
   if (!order) {
-    if (!onlyEmpty) say('comprobante-msg', 'No hay una orden en pantalla ni en la lista de donde traer datos.', 'warn');
+    if (!onlyEmpty) say('comprobante-msg', 'No hay una orden en pantalla de donde traer datos: buscá la orden primero.', 'warn');
     return false;
   }
+  // Bringing the order's data starts the form afresh: nothing of what was
+  // typed for someone else stays.
+  if (!onlyEmpty) resetForm(form);
   const product = (order.productos || [])[0] || {};
   setField(form, 'nro_pedido', order.orden_compra, onlyEmpty);
   setField(form, 'nombre', order.nombre, onlyEmpty);
@@ -56,9 +62,44 @@ function body(form) {
   return data;
 }
 
+function resetForm(form) {
+  form.reset();
+}
+
+// A new order begins: both forms and the last result are cleared.
+function clearAll() {
+  for (const form of $$('.voucher-form')) resetForm(form);
+  $('#comprobante-resultado').hidden = true;
+  say('comprobante-msg', '');
+}
+
+// The number the server gave the voucher: the newest record of that PDF.
+async function issuedNumber(tipo, origen, pdfName) {
+  try {
+    const type = `${tipo}_${origen === 'pagina' ? 'pagina' : 'ml'}`;
+    const answer = await api.get(`/api/history?kind=reportes&report_type=${encodeURIComponent(type)}`);
+    const numbers = (answer.items || []).filter((item) => item.archivo_pdf === pdfName)
+      .map(proformaOf).filter(Boolean)
+      .sort((a, b) => Number(b.slice(3)) - Number(a.slice(3)));
+    return numbers[0] || '';
+  } catch {
+    return '';
+  }
+}
+
 async function issue(form) {
   const data = body(form);
   const label = data.tipo === 'cambio' ? 'cambio' : 'devolución';
+  const missing = [!data.nombre && 'el nombre del cliente', !data.nro_pedido && 'el número de pedido'].filter(Boolean);
+  if (missing.length) {
+    const yes = await confirmAction('Comprobante incompleto',
+      `El comprobante de ${label} no tiene ${missing.join(' ni ')}. Emitirlo igual gasta un número de comprobante.\n¿Emitir igual?`,
+      { okText: 'Emitir igual' });
+    if (!yes) {
+      say('comprobante-msg', 'No se emitió nada. Completá los datos o tocá «Traer datos de la orden».', 'info');
+      return;
+    }
+  }
   const button = form.querySelector('button[type=submit]');
   await working(button, async () => {
     say('comprobante-msg', `Generando el comprobante de ${label}…`, 'info');
@@ -81,11 +122,14 @@ async function issue(form) {
     $('#comprobante-descargar').href = lastUrl;
     $('#comprobante-descargar').download = name;
     $('#comprobante-resultado').hidden = false;
-    say('comprobante-msg', `Comprobante de ${label} emitido: ${name}. Se descargó el PDF.`, 'ok');
+    const number = await issuedNumber(data.tipo, data.origen, name);
+    say('comprobante-msg', `Comprobante de ${label} ${number ? `${number} ` : ''}emitido: ${name}. Se descargó el PDF.` +
+      `${number ? '' : ' (El número se ve en el Historial.)'}`, 'ok');
   });
 }
 
 export function setup() {
+  document.addEventListener('kv:orden-nueva', clearAll);
   $('#sub-devolucion').addEventListener('click', () => showForm('devolucion'));
   $('#sub-cambio').addEventListener('click', () => showForm('cambio'));
   for (const form of $$('.voucher-form')) {

@@ -94,7 +94,7 @@ describe('vouchers and technical reports', () => {
 
     await returnRow.getByRole('button', { name: 'Ver datos' }).click();
     await page.waitForSelector('#dialogo[open]');
-    assert.match(await page.textContent('#dialogo-contenido'), /nombreNora Navegador/);
+    assert.match(await page.textContent('#dialogo-contenido'), /Nombre y apellidoNora Navegador/);
     await snap(page, 'history-record');
     await page.click('#dialogo-aceptar');
 

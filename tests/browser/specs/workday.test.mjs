@@ -172,6 +172,7 @@ describe('a working day with the returns list', () => {
     assert.match(await entry.textContent(), /Cerrado/);
     await snap(page, 'history');
     await entry.getByRole('button', { name: 'Abrir en la lista' }).click();
+    assert.match(await accept(page), /Es una lista cerrada: con el primer cambio que hagas se vuelve a abrir/);
     await page.waitForFunction(() => document.querySelectorAll('#lista-tabla tbody tr[data-index]').length === 2);
     assert.equal(await page.textContent('#lista-nombre'), listName);
 
@@ -185,10 +186,12 @@ describe('a working day with the returns list', () => {
 
   test('a list loaded from a file gets a file of its own; the open list is untouched', async () => {
     const before = readText(path.join(server.exportDir, listName));
-    // A file the server cannot read is refused in words and changes nothing.
+    // A file that is not UTF-8 (a spreadsheet's Windows-1252) is refused in
+    // words that say how to save it, before any question, and changes nothing.
     await page.setInputFiles('#archivo-csv', { name: 'rota.csv', mimeType: 'text/csv', buffer: Buffer.from([0x4e, 0xb0, 0xff, 0x0d, 0x0a]) });
-    await accept(page);
-    await page.waitForFunction(() => /No se pudo cargar el archivo rota\.csv/.test(document.querySelector('#lista-msg').textContent));
+    await page.waitForFunction(() => /rota\.csv no está guardado en UTF-8/.test(document.querySelector('#lista-msg').textContent));
+    assert.match(await page.textContent('#lista-msg'), /CSV UTF-8 \(delimitado por comas\)/);
+    assert.ok(!(await page.isVisible('#dialogo')), 'nothing was asked');
     assert.equal(await page.textContent('#lista-nombre'), listName);
     assert.equal(await rows().count(), 1);
 

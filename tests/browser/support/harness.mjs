@@ -28,11 +28,12 @@ export async function openDesk(serverOptions = {}) {
   };
 }
 
-// Waits until the list has no save running and answers the save message.
+// Waits until the list has no save running or waiting to run, and answers
+// the save message.
 export async function saved(page) {
   await page.waitForFunction(() => {
     const box = document.querySelector('#lista-guardado');
-    return box && !box.textContent.startsWith('Guardando');
+    return box && ['done', 'error'].includes(box.dataset.state);
   });
   return page.textContent('#lista-guardado');
 }
