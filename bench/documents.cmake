@@ -2,4 +2,4 @@
 # and peak heap), and issuing one voucher end to end over HTTP against the
 # real binary (needs the test databases' KVTEST_* variables for the login).
 add_executable(documents_bench ${CMAKE_CURRENT_LIST_DIR}/documents_bench.cpp)
-target_link_libraries(documents_bench PRIVATE kv_core kv_test_support benchmark::benchmark)
+target_link_libraries(documents_bench PRIVATE kv_test_support benchmark::benchmark)

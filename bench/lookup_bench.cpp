@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "common/csv.h"
-#include "launcher/settings.h"
+#include "config/settings.h"
 #include "lookup/customers.h"
-#include "lookup/db.h"
+#include "db/db.h"
+#include "lookup/connections.h"
 #include "lookup/products.h"
 #include "tests/support/server.h"
 

@@ -3,4 +3,4 @@
 # connections and statements per look-up seen by loopback proxies; needs the
 # test databases' KVTEST_* variables).
 add_executable(orders_bench ${CMAKE_CURRENT_LIST_DIR}/orders_bench.cpp)
-target_link_libraries(orders_bench PRIVATE kv_core kv_test_support benchmark::benchmark)
+target_link_libraries(orders_bench PRIVATE kv_test_support benchmark::benchmark)

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "launcher/settings.h"
+#include "config/settings.h"
 #include "lookup/order_products.h"
 #include "tests/lookup/order_support.h"
 #include "tests/support/server.h"

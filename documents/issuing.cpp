@@ -7,7 +7,7 @@
 #include "documents/report_html.h"
 #include "documents/voucher_pdf.h"
 #include "documents/watermark.h"
-#include "launcher/config.h"
+#include "config/config.h"
 
 namespace kv {
 

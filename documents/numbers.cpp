@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "common/text.h"
-#include "launcher/config.h"
+#include "config/config.h"
 
 namespace kv {
 

@@ -9,7 +9,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "documents/request_values.h"
-#include "launcher/config.h"
+#include "config/config.h"
 
 namespace kv {
 

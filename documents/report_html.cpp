@@ -5,7 +5,7 @@
 #include "documents/request_values.h"
 #include "documents/records.h"
 #include "documents/voucher_pdf.h"
-#include "launcher/config.h"
+#include "config/config.h"
 
 namespace kv {
 

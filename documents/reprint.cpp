@@ -10,8 +10,8 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "documents/records.h"
-#include "launcher/config.h"
-#include "launcher/pages.h"
+#include "config/config.h"
+#include "web/pages.h"
 #include "platform/platform.h"
 
 namespace kv {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "launcher/frame.h"
+#include "web/frame.h"
 
 namespace kv {
 

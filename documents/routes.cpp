@@ -4,7 +4,8 @@
 #include "documents/records.h"
 #include "documents/reprint.h"
 #include "documents/technical_report.h"
-#include "launcher/frame.h"
+#include "web/frame.h"
+#include "documents/routes.h"
 
 namespace kv {
 

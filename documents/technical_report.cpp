@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "documents/numbers.h"
 #include "documents/records.h"
-#include "launcher/config.h"
+#include "config/config.h"
 #include "platform/platform.h"
 
 namespace kv {

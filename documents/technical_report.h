@@ -8,7 +8,7 @@
 
 #include "common/json.h"
 #include "common/time.h"
-#include "launcher/frame.h"
+#include "web/frame.h"
 
 namespace kv {
 

@@ -9,7 +9,7 @@
 
 #include "common/text.h"
 #include "fuzz/targets.h"
-#include "launcher/settings.h"
+#include "config/settings.h"
 
 namespace kv::fuzz {
 

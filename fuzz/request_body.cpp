@@ -15,9 +15,9 @@
 #include "documents/records.h"
 #include "documents/request_values.h"
 #include "fuzz/targets.h"
-#include "launcher/server.h"
-#include "launcher/session.h"
-#include "launcher/settings.h"
+#include "web/server.h"
+#include "web/session.h"
+#include "config/settings.h"
 #include "returns/daily_text.h"
 #include "returns/duplicates.h"
 #include "returns/list_file.h"
@@ -183,7 +183,7 @@ int request_body(const uint8_t* data, size_t size) {
     request.headers.emplace("cookie", std::string(body.substr(0, 200)));
   }
 
-  const Response response = handle_request(table(), request);
+  const Response response = handle_request(table(), SessionKeys{kKey, false}, request);
   static const std::set<int> kStatuses = {200, 302, 400, 401, 404, 405, 500};
   expect(kStatuses.count(response.status) == 1, "an unexpected status");
   if (response.content_type == "application/json") {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/targets.h"
-#include "launcher/session.h"
+#include "web/session.h"
 
 namespace kv::fuzz {
 

@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "common/text.h"
-#include "launcher/settings.h"
+#include "config/settings.h"
+#include "lookup/connections.h"
 
 namespace kv {
 

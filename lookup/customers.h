@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "lookup/db.h"
+#include "db/db.h"
 
 namespace kv {
 

@@ -6,7 +6,8 @@
 #include <unordered_map>
 
 #include "common/text.h"
-#include "lookup/db.h"
+#include "db/db.h"
+#include "lookup/connections.h"
 
 namespace kv {
 

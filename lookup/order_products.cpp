@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "lookup/connections.h"
 #include "lookup/customers.h"
 #include "lookup/product_tag.h"
 #include "lookup/products.h"

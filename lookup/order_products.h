@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "launcher/frame.h"
-#include "lookup/db.h"
+#include "web/frame.h"
+#include "db/db.h"
 #include "lookup/order_sources.h"
 
 namespace kv {

@@ -9,9 +9,10 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "launcher/settings.h"
+#include "config/settings.h"
 #include "lookup/customers.h"
-#include "lookup/db.h"
+#include "db/db.h"
+#include "lookup/connections.h"
 #include "lookup/products.h"
 #include "lookup/resolved_items.h"
 

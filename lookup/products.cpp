@@ -9,8 +9,9 @@
 #include "common/csv.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "launcher/config.h"
-#include "lookup/db.h"
+#include "config/config.h"
+#include "db/db.h"
+#include "lookup/connections.h"
 #include "lookup/product_tag.h"
 #include "platform/platform.h"
 

@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "common/text.h"
-#include "launcher/frame.h"
+#include "web/frame.h"
+#include "lookup/routes.h"
 #include "lookup/logistics.h"
 #include "lookup/order_products.h"
 #include "lookup/products.h"

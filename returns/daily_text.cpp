@@ -11,7 +11,7 @@
 #include "common/csv.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "launcher/config.h"
+#include "config/config.h"
 #include "lookup/product_tag.h"
 #include "platform/platform.h"
 

@@ -9,7 +9,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
-#include "launcher/config.h"
+#include "config/config.h"
 #include "platform/platform.h"
 #include "returns/list_file.h"
 #include "returns/open_list.h"

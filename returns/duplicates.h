@@ -15,7 +15,7 @@
 #include "common/csv.h"
 #include "common/json.h"
 #include "common/time.h"
-#include "launcher/frame.h"
+#include "web/frame.h"
 
 namespace kv {
 

@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "documents/records.h"
-#include "launcher/config.h"
+#include "config/config.h"
 #include "lookup/customers.h"
 #include "returns/duplicates.h"
 #include "returns/list_file.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "launcher/frame.h"
+#include "web/frame.h"
 
 namespace kv {
 

@@ -6,8 +6,8 @@
 
 #include "common/files.h"
 #include "common/text.h"
-#include "launcher/config.h"
-#include "launcher/settings.h"
+#include "config/config.h"
+#include "config/settings.h"
 #include "returns/list_file.h"
 #include "returns/summary.h"
 

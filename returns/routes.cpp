@@ -3,7 +3,8 @@
 // reads the request, calls the subsystem's free functions and shapes the
 // answer.
 #include "common/time.h"
-#include "launcher/frame.h"
+#include "web/frame.h"
+#include "returns/routes.h"
 #include "returns/daily_text.h"
 #include "returns/duplicates.h"
 #include "returns/history.h"

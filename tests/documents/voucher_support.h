@@ -17,8 +17,8 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "documents/png_image.h"
-#include "launcher/config.h"
-#include "launcher/settings.h"
+#include "config/config.h"
+#include "config/settings.h"
 #include "tests/support/server.h"
 
 namespace kv::test {

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "launcher/settings.h"
+#include "config/settings.h"
 #include "lookup/customers.h"
-#include "lookup/db.h"
+#include "db/db.h"
+#include "lookup/connections.h"
 #include "tests/support/server.h"
 
 namespace kv {

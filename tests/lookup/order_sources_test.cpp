@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "launcher/settings.h"
-#include "lookup/db.h"
+#include "config/settings.h"
+#include "db/db.h"
 #include "lookup/order_sources.h"
 #include "tests/lookup/order_support.h"
 #include "tests/support/server.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/settings.h"
-#include "lookup/db.h"
+#include "config/settings.h"
+#include "db/db.h"
 #include "lookup/products.h"
 #include "tests/support/server.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "common/text.h"
-#include "launcher/settings.h"
+#include "config/settings.h"
 
 namespace kv::test {
 

@@ -1,4 +1,4 @@
-#include "launcher/session.h"
+#include "web/session.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -4,12 +4,11 @@
 
 #include <string>
 
-#include "launcher/frame.h"
+#include "web/frame.h"
+#include "web/limits.h"
+#include "web/session.h"
 
 namespace kv {
-
-// The most a request body may carry; larger ones are answered 413.
-inline constexpr size_t kMaxBodyBytes = 20u * 1024u * 1024u;
 
 // Public endpoints pass the guard without a session.
 bool is_public_endpoint(const std::string& endpoint);
@@ -17,10 +16,10 @@ bool is_public_endpoint(const std::string& endpoint);
 // Runs one request through the frame: match, guard, handler, error answers,
 // session cookie. Exposed for tests and fuzzing; the server calls it for every
 // request.
-Response handle_request(const RouteTable& table, Request& request);
+Response handle_request(const RouteTable& table, const SessionKeys& keys, Request& request);
 
 // Serves `table` on host:port until the process ends. Returns false when the
 // server could not listen.
-bool serve(const RouteTable& table, const std::string& host, int port);
+bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& host, int port);
 
 }  // namespace kv

@@ -1,4 +1,4 @@
-#include "launcher/server.h"
+#include "web/server.h"
 
 #include <httplib.h>
 #include <sys/socket.h>
@@ -8,9 +8,8 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "launcher/session.h"
-#include "launcher/settings.h"
-#include "launcher/worker_pool.h"
+#include "web/session.h"
+#include "web/worker_pool.h"
 
 namespace kv {
 
@@ -59,9 +58,8 @@ bool is_public_endpoint(const std::string& endpoint) {
   return endpoint == "login" || endpoint == "static" || endpoint == "favicon";
 }
 
-Response handle_request(const RouteTable& table, Request& req) {
-  const StartupSettings& cfg = startup();
-  req.session = decode_session(cookie_value(req.header("cookie"), kSessionCookie), cfg.secret_key);
+Response handle_request(const RouteTable& table, const SessionKeys& keys, Request& req) {
+  req.session = decode_session(cookie_value(req.header("cookie"), kSessionCookie), keys.secret_key);
 
   const RouteTable::Match match = table.match(req.method, req.path);
   if (match.route) {
@@ -94,7 +92,7 @@ Response handle_request(const RouteTable& table, Request& req) {
     }
   }
   if (req.session_changed) {
-    res.headers.emplace_back("Set-Cookie", session_set_cookie(req.session, cfg.secret_key, cfg.cookie_secure));
+    res.headers.emplace_back("Set-Cookie", session_set_cookie(req.session, keys.secret_key, keys.cookie_secure));
     res.headers.emplace_back("Vary", "Cookie");
   }
   return res;
@@ -135,7 +133,7 @@ void fill_form(Request& req) {
 
 }  // namespace
 
-bool serve(const RouteTable& table, const std::string& host, int port) {
+bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& host, int port) {
   httplib::Server server;
   server.new_task_queue = [] { return new LastIdleFirstPool(kWorkerThreads); };
   server.set_payload_max_length(kMaxBodyBytes);
@@ -145,15 +143,15 @@ bool serve(const RouteTable& table, const std::string& host, int port) {
   // algorithm meets the client's delayed ACK and every answer waits ~40 ms.
   server.set_tcp_nodelay(true);
 
-  auto plain = [&table](const httplib::Request& h, httplib::Response& out) {
+  auto plain = [&table, &keys](const httplib::Request& h, httplib::Response& out) {
     Request req = make_request(h);
     req.body = h.body;
     fill_form(req);
-    send(handle_request(table, req), h, out);
+    send(handle_request(table, keys, req), h, out);
   };
   // Bodies are read through a content reader so that the library's small cap
   // on form-encoded bodies never turns away a JSON body sent with a form type.
-  auto with_reader = [&table](const httplib::Request& h, httplib::Response& out,
+  auto with_reader = [&table, &keys](const httplib::Request& h, httplib::Response& out,
                               const httplib::ContentReader& reader) {
     Request req = make_request(h);
     // A reader that fails has already set the library's answer (413 for a
@@ -179,7 +177,7 @@ bool serve(const RouteTable& table, const std::string& host, int port) {
       if (!read) return;
       fill_form(req);
     }
-    send(handle_request(table, req), h, out);
+    send(handle_request(table, keys, req), h, out);
   };
   const std::string any = "[\\s\\S]*";
   server.Get(any, plain);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "launcher/settings.h"
+#include "config/settings.h"
 
 namespace kv {
 

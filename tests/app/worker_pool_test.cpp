@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/worker_pool.h"
+#include "web/worker_pool.h"
 
 namespace kv {
 namespace {

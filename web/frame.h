@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "web/limits.h"
 
 namespace kv {
 
@@ -23,9 +24,6 @@ struct UploadedFile {
   std::string content_type;
   std::string content;
 };
-
-// The deepest nesting of arrays and objects a JSON body may have.
-inline constexpr int kMaxBodyNesting = 512;
 
 struct Request {
   std::string method;   // "GET", "POST", ... (HEAD arrives as "GET")
@@ -114,14 +112,5 @@ class RouteTable {
  private:
   std::vector<Route> routes_;
 };
-
-// Each subsystem's routes; the start-up registers all of them.
-void register_launcher_routes(RouteTable& table);
-void register_lookup_routes(RouteTable& table);
-void register_returns_routes(RouteTable& table);
-void register_documents_routes(RouteTable& table);
-
-// The whole table of the program.
-RouteTable build_route_table();
 
 }  // namespace kv

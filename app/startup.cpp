@@ -1,4 +1,4 @@
-#include "launcher/startup.h"
+#include "app/startup.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -8,8 +8,10 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "launcher/frame.h"
-#include "launcher/server.h"
+#include "app/routes.h"
+#include "config/settings.h"
+#include "web/frame.h"
+#include "web/server.h"
 #include "platform/platform.h"
 
 namespace kv {
@@ -87,7 +89,8 @@ int run_server() {
   }).detach();
 
   log::info("Sirviendo en http://0.0.0.0:{}/", port);
-  if (!serve(table, "0.0.0.0", port)) {
+  const SessionKeys keys{startup().secret_key, startup().cookie_secure};
+  if (!serve(table, keys, "0.0.0.0", port)) {
     log::error("No se pudo escuchar en el puerto {}", port);
     return 1;
   }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "launcher/settings.h"
+#include "config/settings.h"
 
 namespace kv {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "common/time.h"
-#include "launcher/config.h"
-#include "launcher/pages.h"
-#include "launcher/settings.h"
+#include "config/config.h"
+#include "web/pages.h"
+#include "config/settings.h"
 #include "tests/support/server.h"
 
 namespace kv {

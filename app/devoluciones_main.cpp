@@ -1,4 +1,4 @@
 // The returns desk server. It takes no arguments.
-#include "launcher/startup.h"
+#include "app/startup.h"
 
 int main() { return kv::run_server(); }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/time.h"
-#include "launcher/frame.h"
+#include "web/frame.h"
 
 namespace kv {
 

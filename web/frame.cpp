@@ -1,4 +1,4 @@
-#include "launcher/frame.h"
+#include "web/frame.h"
 
 #include <stdexcept>
 
@@ -143,15 +143,6 @@ RouteTable::Match RouteTable::match(const std::string& method, const std::string
     }
   }
   return result;
-}
-
-RouteTable build_route_table() {
-  RouteTable table;
-  register_launcher_routes(table);
-  register_lookup_routes(table);
-  register_returns_routes(table);
-  register_documents_routes(table);
-  return table;
 }
 
 }  // namespace kv

@@ -1,4 +1,4 @@
-#include "launcher/worker_pool.h"
+#include "web/worker_pool.h"
 
 #include <memory>
 #include <utility>

@@ -11,6 +11,12 @@ namespace kv {
 
 inline constexpr std::string_view kSessionCookie = "session";
 
+// What the frame needs to read and write session cookies.
+struct SessionKeys {
+  std::string secret_key;      // HMAC key (raw bytes)
+  bool cookie_secure = false;  // send cookies with Secure
+};
+
 // "<base64url(json)>.<base64url(hmac)>".
 std::string encode_session(const Json& session, std::string_view key);
 

@@ -1,4 +1,4 @@
-#include "launcher/auth.h"
+#include "app/auth.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "common/text.h"
-#include "lookup/db.h"
+#include "db/db.h"
 
 namespace kv {
 

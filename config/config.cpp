@@ -1,11 +1,11 @@
-#include "launcher/config.h"
+#include "config/config.h"
 
 #include <stdexcept>
 #include <system_error>
 
 #include "common/files.h"
 #include "common/text.h"
-#include "launcher/settings.h"
+#include "config/settings.h"
 
 namespace kv {
 
