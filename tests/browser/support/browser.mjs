@@ -57,3 +57,47 @@ export async function snap(page, name) {
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: path.join(artifactsDir, `${name}.png`), fullPage: true });
 }
+
+// A Chromium of our own process, on a profile folder that outlives it, so a
+// test can kill it like a crash or a power cut (SIGKILL to the whole process
+// group: no chance to write anything more) and start it again on the same
+// profile. Playwright attaches over the DevTools protocol.
+export async function launchOwnChromium(userDataDir) {
+  const { spawn } = await import('node:child_process');
+  fs.mkdirSync(userDataDir, { recursive: true });
+  const portFile = path.join(userDataDir, 'DevToolsActivePort');
+  fs.rmSync(portFile, { force: true });
+  const child = spawn(chromiumPath(), [
+    ...chromiumArgs(),
+    `--user-data-dir=${userDataDir}`,
+    '--remote-debugging-port=0',
+    '--window-size=1440,1000',
+    'about:blank',
+  ], { detached: true, stdio: 'ignore' });
+  let exited = false;
+  child.on('exit', () => { exited = true; });
+  for (let i = 0; i < 500 && !fs.existsSync(portFile); i += 1) {
+    if (exited) throw new Error('Chromium ended at start-up');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  // The file is written whole only once the port is known: port, then path.
+  let lines = [];
+  for (let i = 0; i < 100; i += 1) {
+    lines = fs.readFileSync(portFile, 'utf8').split('\n');
+    if (lines[1]) break;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${lines[0].trim()}`);
+  return {
+    browser,
+    context: browser.contexts()[0],
+    // Kills the whole browser at once, as a crash would.
+    kill() {
+      return new Promise((resolve) => {
+        if (exited) { resolve(); return; }
+        child.once('exit', () => resolve());
+        try { process.kill(-child.pid, 'SIGKILL'); } catch { resolve(); }
+      });
+    },
+  };
+}
