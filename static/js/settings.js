@@ -82,7 +82,8 @@ async function save(button) {
     const next = Number(counterText);
     const yes = await confirmAction('Cambiar el contador de documentos',
       `El contador de documentos pasa de ${current.reporte_counter} a ${next}: el próximo comprobante sale con el número ` +
-      `${proforma(next)}.\nSi ese número ya se usó, dos documentos van a tener el mismo número. ¿Cambiar el contador?`,
+      `${proforma(next)} (un reporte técnico, con ${proforma(next + 1)}).\n` +
+      'Si ese número ya se usó, dos documentos van a tener el mismo número. ¿Cambiar el contador?',
       { okText: 'Cambiar el contador' });
     if (!yes) {
       say('config-msg', 'No se guardó nada: el contador queda como estaba.', 'info');
@@ -111,7 +112,7 @@ async function save(button) {
     }
     take(answer);
     const parts = ['Configuración guardada.'];
-    if (counterEdited) parts.push(`El próximo comprobante sale con el número ${proforma(Number(answer.reporte_counter) + 1)}.`);
+    if (counterEdited) parts.push(`Contador cambiado: el próximo comprobante sale con el número ${proforma(answer.reporte_counter)}.`);
     if (body.csv_path) {
       parts.push(`Las listas y registros se guardan en ${answer.csv_path}; si esa carpeta no se puede usar, ` +
         'el programa guarda en su carpeta predeterminada y lo avisa al guardar la lista.');
