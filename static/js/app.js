@@ -31,6 +31,10 @@ export function showTab(name) {
     document.getElementById(tab.getAttribute('aria-controls')).hidden = !selected;
   }
   ON_SHOW[name]?.();
+  // A panel chosen by key or tab is brought into view when it starts low on
+  // the screen.
+  const tools = document.getElementById('area-herramientas');
+  if (tools.getBoundingClientRect().top > window.innerHeight * 0.5) tools.scrollIntoView({ block: 'start' });
 }
 
 function setupTabs() {

@@ -72,3 +72,10 @@ export async function working(button, action) {
     button.disabled = wasDisabled;
   }
 }
+
+// A code or reference as one unbreakable token when it is of a usual length;
+// a freak long one may still wrap, so it never widens its table.
+export function token(value) {
+  const textValue = text(value);
+  return el('span', { class: textValue.length <= 24 ? 'token' : '' }, textValue);
+}

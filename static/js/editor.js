@@ -6,7 +6,7 @@
 // not write over each other's half-entered order.
 import * as api from './api.js';
 import * as list from './list.js';
-import { $, el, fill, say, text, working } from './dom.js';
+import { $, el, fill, say, text, token, working } from './dom.js';
 import { confirmAction } from './dialog.js';
 import { parseQty, returnOrder, sourceText, wholeQty } from './model.js';
 
@@ -88,11 +88,11 @@ function renderRows() {
         type: 'number', min: 1, step: 1, value: row.qty, class: 'item-qty', 'aria-label': `Cantidad de ${name}`,
         oninput: (event) => { row.qty = event.target.value; row.checked = true; syncCheck(index); persist(); },
       })),
-      el('td', { class: 'code' }, text(item.codigo)),
+      el('td', { class: 'code' }, token(item.codigo)),
       el('td', {}, name,
         electro ? el('span', { class: 'badge electro', title: 'Electrodoméstico o mueble' }, 'electro / mueble') : null,
         row.manual ? el('span', { class: 'badge manual' }, 'agregado a mano') : null),
-      el('td', { class: 'code' }, text(item.sku)),
+      el('td', { class: 'code' }, token(item.sku)),
       el('td', {}, text(item.estado)),
       el('td', {}, el('button', {
         type: 'button', class: 'small link', 'aria-label': `Sacar ${name} de la orden`,

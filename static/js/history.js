@@ -13,6 +13,12 @@ function totalsText(totals) {
   return `${text(t.productos ?? 0)} productos · RMA ${text(t.rma ?? 0)} · STOCK ${text(t.stock ?? 0)} · dañados ${text(t.danados ?? 0)}`;
 }
 
+// 05/03/2025 14:07 on two lines: the date and the time each stay whole.
+function dateCell(fecha) {
+  const [day, ...time] = text(fecha).split(' ');
+  return el('td', {}, el('div', { class: 'token' }, day), time.length ? el('div', { class: 'muted' }, time.join(' ')) : null);
+}
+
 function stateCell(item) {
   const open = item.estado_informe === 'Abierto';
   return el('td', {},
@@ -22,7 +28,7 @@ function stateCell(item) {
 
 function listRow(item) {
   return el('tr', { dataset: { filename: text(item.filename) } },
-    el('td', {}, text(item.fecha)),
+    dateCell(item.fecha),
     el('td', {}, 'Lista de devoluciones'),
     el('td', {}, el('div', {}, text(item.filename)), el('div', { class: 'muted' }, totalsText(item.totals))),
     stateCell(item),
@@ -34,7 +40,7 @@ function reportRow(item) {
   const type = REPORT_TYPES[item.tipo_reporte] || text(item.tipo_reporte) || 'Documento';
   const detail = [proformaOf(item), item.nombre, item.nro_pedido ? `Pedido ${item.nro_pedido}` : ''].filter(Boolean).map(text).join(' · ');
   return el('tr', { dataset: { filename: text(item.filename) } },
-    el('td', {}, text(item.fecha)),
+    dateCell(item.fecha),
     el('td', {}, type),
     el('td', {}, el('div', {}, detail || text(item.filename)), el('div', { class: 'muted' }, text(item.filename))),
     stateCell(item),

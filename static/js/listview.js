@@ -2,7 +2,7 @@
 // state, close, download, load from a file and the summary of the last save.
 import * as api from './api.js';
 import * as list from './list.js';
-import { $, el, fill, say, text, working } from './dom.js';
+import { $, el, fill, say, text, token, working } from './dom.js';
 import { confirmAction } from './dialog.js';
 import { baseName, freshListName, isListName, listText, wholeQty } from './model.js';
 import { copyText } from './clipboard.js';
@@ -20,7 +20,7 @@ export function connectEditor({ edit, editing }) {
 function productLines(order) {
   const productos = Array.isArray(order.productos) ? order.productos : [];
   return productos.map((p) => el('div', {},
-    `${text(p.cantidad)} × ${text(p.codigo)} ${text(p.nombre)}`.trim(),
+    `${text(p.cantidad)} × `, token(p.codigo), ` ${text(p.nombre)}`,
     p.electro_mueble === true ? el('span', { class: 'badge electro' }, 'electro / mueble') : null));
 }
 
@@ -46,7 +46,7 @@ function render(view) {
       dataset: { index: String(index) },
     },
     el('td', { class: 'num' }, text(order.num)),
-    el('td', { class: 'code' }, text(order.orden_compra)),
+    el('td', { class: 'code' }, token(order.orden_compra)),
     el('td', { class: 'text' }, el('div', {}, text(order.nombre)), el('div', { class: 'muted' }, text(order.user))),
     el('td', {}, el('div', {}, [order.destino, order.estado].filter(Boolean).map(text).join(' · ')),
       order.obs ? el('div', { class: 'muted' }, `Obs.: ${text(order.obs)}`) : null),
