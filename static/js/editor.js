@@ -71,7 +71,7 @@ export const editingIndex = () => editing;
 function renderRows() {
   const body = $('#orden-items tbody');
   if (rows.length === 0) {
-    fill(body, el('tr', { class: 'empty-row' }, el('td', { colspan: 7 },
+    fill(body, el('tr', { class: 'empty-row' }, el('td', { colspan: 6 },
       'Buscá una orden o agregá productos a mano.')));
     return;
   }
@@ -88,11 +88,11 @@ function renderRows() {
         type: 'number', min: 1, step: 1, value: row.qty, class: 'item-qty', 'aria-label': `Cantidad de ${name}`,
         oninput: (event) => { row.qty = event.target.value; row.checked = true; syncCheck(index); persist(); },
       })),
-      el('td', { class: 'code' }, token(item.codigo)),
+      el('td', { class: 'code' }, token(item.codigo),
+        text(item.sku) && text(item.sku) !== text(item.codigo) ? el('div', { class: 'muted' }, token(item.sku)) : null),
       el('td', {}, name,
         electro ? el('span', { class: 'badge electro', title: 'Electrodoméstico o mueble' }, 'electro / mueble') : null,
         row.manual ? el('span', { class: 'badge manual' }, 'agregado a mano') : null),
-      el('td', { class: 'code' }, token(item.sku)),
       el('td', {}, text(item.estado)),
       el('td', {}, el('button', {
         type: 'button', class: 'small link', 'aria-label': `Sacar ${name} de la orden`,
