@@ -64,6 +64,11 @@ async function boot() {
   api.onBusy((count) => busy.classList.toggle('on', count > 0));
 
   settings.onConfig((config) => keys.setBindings(config.keybindings));
+  settings.onFolderCheck(async () => {
+    if (!list.isEditor() || list.orders().length === 0) return '';
+    if (!(await list.retry())) return '';
+    return String(list.view().path || '').replace(/[\\/][^\\/]*$/, '');
+  });
   settings.setup();
   listview.setup();
   editor.setup({ editingChanged: () => listview.refresh() });

@@ -20,6 +20,13 @@ const listeners = new Set();
 
 export const config = () => current;
 
+// Saves the open list again and answers the folder it went to, or '' when
+// there is no list to save (set by the page).
+let folderCheck = async () => '';
+export function onFolderCheck(fn) {
+  folderCheck = fn;
+}
+
 // fn(config) runs whenever a new configuration arrives.
 export function onConfig(fn) {
   listeners.add(fn);
@@ -110,12 +117,22 @@ async function save(button) {
         'config.json (permisos o disco). Lo que escribiste sigue en el formulario; avisá a Sistemas y volvé a intentar.', 'error');
       return;
     }
+    const folderChanged = body.csv_path !== String(current.csv_path ?? '');
     take(answer);
     const parts = ['Configuración guardada.'];
     if (counterEdited) parts.push(`Contador cambiado: el próximo comprobante sale con el número ${proforma(answer.reporte_counter)}.`);
-    if (body.csv_path) {
-      parts.push(`Las listas y registros se guardan en ${answer.csv_path}; si esa carpeta no se puede usar, ` +
-        'el programa guarda en su carpeta predeterminada y lo avisa al guardar la lista.');
+    if (folderChanged && body.csv_path) {
+      // Only a save shows where lists really go: the server falls back to
+      // its own folder, silently, when the configured one cannot be used.
+      const used = await folderCheck();
+      const wanted = String(answer.csv_path).replace(/[\\/]+$/, '');
+      if (used && used.replace(/\\/g, '/') !== wanted.replace(/\\/g, '/')) {
+        say('config-msg', `Configuración guardada, pero la carpeta ${wanted} no se pudo usar: las listas se siguen ` +
+          `guardando en ${used}. Revisá que la carpeta exista y que el programa pueda escribir en ella.`, 'warn');
+        return;
+      }
+      parts.push(used ? `La lista abierta ya se guardó en ${used}.`
+        : `Las listas se van a guardar en ${wanted}; si esa carpeta no se puede usar, el aviso aparece al guardar la lista.`);
     }
     say('config-msg', parts.join(' '), 'ok');
   });

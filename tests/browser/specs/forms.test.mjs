@@ -139,4 +139,46 @@ describe('settings, vouchers and searches', () => {
     assert.match(await page.textContent('#pedido-msg'), /no es un número de orden, carrito ni shipping ID/);
     assert.equal(await page.locator('#pedido-resultados .group').count(), 0);
   });
+
+  test('smaller things: an unusable export folder, the summary after a reload, the report number', async () => {
+    await lookUp(page, '9200000001');
+    await page.locator('#orden-items .item-check').first().check();
+    await page.selectOption('#orden-destino', 'RMA');
+    await page.selectOption('#orden-estado', 'recibido bien');
+    await page.click('#btn-confirmar');
+    await page.waitForFunction(() => document.querySelector('#lista-guardado').dataset.state === 'done');
+
+    // A folder under a plain file can never be made: the server falls back
+    // to its own, and the page says so instead of "Configuración guardada".
+    const blocker = path.join(server.root, 'un-archivo');
+    fs.writeFileSync(blocker, '');
+    await page.click('#tab-informe');
+    await page.click('#tab-config');
+    await page.fill('#cfg-csv-path', path.join(blocker, 'listas'));
+    await page.click('#btn-config');
+    await page.waitForFunction(() => /no se pudo usar/.test(document.querySelector('#config-msg').textContent));
+    assert.match(await page.textContent('#config-msg'), new RegExp(`se siguen guardando en ${server.exportDir}`));
+    await page.fill('#cfg-csv-path', '');
+    await page.click('#btn-config');
+    await page.waitForFunction(() => /Configuración guardada/.test(document.querySelector('#config-msg').textContent));
+
+    // After a reload the list's summary and its copy buttons are there.
+    await page.reload();
+    await page.waitForSelector('body[data-ready="1"]');
+    await page.waitForSelector('#resumen:not([hidden])');
+    assert.match(await page.textContent('#resumen-usuarios'), /NORA_NAVEGADOR/);
+    assert.match(await page.textContent('#resumen-rmas'), /1x KVB-HEL-9001/);
+
+    // A technical report's row in the history carries its number.
+    const report = await page.request.post('/api/technical-report', {
+      data: { comprador: 'Nora Navegador', precio: '10', prod_nombre: 'Heladera', prod_codigo: 'KVB-HEL-9001' },
+    });
+    const number = (report.headers()['x-report-filename'] || '').slice(0, 11);
+    assert.match(number, /^RT-\d{8}$/);
+    await page.click('#tab-historial');
+    await page.selectOption('#historial-tipo', 'reporte_tecnico');
+    const row = page.locator('#historial-tabla tbody tr', { hasText: 'Reporte técnico' }).first();
+    await row.waitFor();
+    assert.match(await row.textContent(), new RegExp(number));
+  });
 });
