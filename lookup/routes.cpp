@@ -80,8 +80,9 @@ Response product_sales_view(Request& request) {
 void register_lookup_routes(RouteTable& table) {
   table.add({"GET"}, "/api/catalog", "api_catalog", api_catalog);
   table.add({"GET"}, "/api/order-products", "api_order_products", api_order_products);
-  table.add({"GET"}, "/api/pedido-id", "pedido_id_view", pedido_id_view);
-  table.add({"GET"}, "/api/product-sales", "product_sales_view", product_sales_view);
+  // These two connect to the logistics database without a time-out.
+  table.add({"GET"}, "/api/pedido-id", "pedido_id_view", pedido_id_view, Lane::slow_backend);
+  table.add({"GET"}, "/api/product-sales", "product_sales_view", product_sales_view, Lane::slow_backend);
 }
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 #include "web/frame.h"
 
 #include <stdexcept>
+#include <unordered_map>
 
 #include "common/text.h"
 
@@ -29,22 +30,133 @@ const UploadedFile* Request::file(const std::string& field) const {
   return nullptr;
 }
 
-Json Request::json_body() const {
-  // Parsing is iterative, but writing a value back (answers, CSV cells,
-  // config.json) recurses once per level: a body of a few megabytes of
-  // brackets would overflow the stack of the request thread and take the
-  // whole server down. No body of the front end nests more than a few levels.
-  bool too_deep = false;
-  auto limit_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxBodyNesting) {
-      too_deep = true;
-      return false;
-    }
+namespace {
+
+// The first pass over a body: only counts, so that a body too deep or with
+// too many keys in one object is refused before anything is built. Writing a
+// value back (answers, CSV cells, config.json) recurses once per level, and a
+// body of a few megabytes of brackets would overflow a handler's stack; no
+// body of the front end nests more than a few levels or comes near the key
+// cap.
+class BodyShape {
+ public:
+  bool too_large = false;
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return open(true); }
+  bool key(Json::string_t&) {
+    if (++keys_.back() > kMaxBodyKeys) return refuse();
     return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  bool open(bool) {
+    // Same count as before: the containers around this one.
+    if (keys_.size() >= static_cast<size_t>(kMaxBodyNesting)) return refuse();
+    keys_.push_back(0);
+    return true;
+  }
+  bool close() {
+    keys_.pop_back();
+    return true;
+  }
+  bool refuse() {
+    too_large = true;
+    return false;
+  }
+  std::vector<size_t> keys_;
+};
+
+// The second pass builds the value. The library's own builder inserts each key
+// of an ordered object with a walk over the keys before it, so an object of n
+// keys costs n*n/2 comparisons; this one keeps an index per open object and
+// appends, so a body costs time linear in its size. A repeated key keeps its
+// first place and takes the last value, as the library's builder does.
+class BodyBuilder {
+ public:
+  explicit BodyBuilder(Json& root) : root_(root) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
+  bool string(Json::string_t& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) {
+    return put(Json::binary(std::move(static_cast<Json::binary_t::container_type&>(v))));
+  }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(Json::string_t& k) {
+    Frame& frame = frames_.back();
+    auto& items = static_cast<Json::object_t::Container&>(*frame.value->get_ptr<Json::object_t*>());
+    auto [it, fresh] = frame.index.try_emplace(k, items.size());
+    if (fresh) items.emplace_back(std::move(k), nullptr);
+    frame.slot = &items[it->second].second;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  struct Frame {
+    Json* value;
+    Json* slot = nullptr;  // where the next value of an object goes
+    std::unordered_map<std::string, size_t> index;
   };
-  Json value = Json::parse(body, limit_depth, /*allow_exceptions=*/false);
-  if (value.is_discarded() || too_deep) throw BadRequest("the body is not JSON");
+
+  // Places a value where the parse stands; returns where it now lives.
+  Json* place(Json&& v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& frame = frames_.back();
+    if (frame.value->is_array()) {
+      frame.value->get_ref<Json::array_t&>().push_back(std::move(v));
+      return &frame.value->get_ref<Json::array_t&>().back();
+    }
+    *frame.slot = std::move(v);
+    return frame.slot;
+  }
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  // The containers above the open one gain nothing while it is open, so the
+  // pointers on the stack stay valid.
+  bool open(Json&& container) {
+    frames_.push_back(Frame{place(std::move(container))});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+Json Request::json_body() const {
+  BodyShape shape;
+  if (!Json::sax_parse(body, &shape) || shape.too_large) throw BadRequest("the body is not JSON");
+  Json value;
+  BodyBuilder builder(value);
+  if (!Json::sax_parse(body, &builder)) throw BadRequest("the body is not JSON");
   if (is_empty_value(value)) return Json::object();
   if (!value.is_object()) throw std::runtime_error("the JSON body is not an object");
   return value;
@@ -120,11 +232,11 @@ bool match_pattern(const std::string& pattern, const std::string& path,
 }  // namespace
 
 void RouteTable::add(std::vector<std::string> methods, std::string pattern, std::string endpoint,
-                     Handler handler) {
+                     Handler handler, Lane lane) {
   for (const Route& r : routes_) {
     if (r.endpoint == endpoint) throw std::logic_error("duplicate endpoint " + endpoint);
   }
-  routes_.push_back(Route{std::move(methods), std::move(pattern), std::move(endpoint), std::move(handler)});
+  routes_.push_back(Route{std::move(methods), std::move(pattern), std::move(endpoint), std::move(handler), lane});
 }
 
 RouteTable::Match RouteTable::match(const std::string& method, const std::string& path) const {

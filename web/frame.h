@@ -26,7 +26,7 @@ struct UploadedFile {
 };
 
 struct Request {
-  std::string method;   // "GET", "POST", ... (HEAD arrives as "GET")
+  std::string method;   // "GET", "POST", ... (HEAD arrives as "GET": the server drops the body)
   std::string path;     // percent-decoded path
   std::string target;   // the raw request target
   std::string remote_addr;
@@ -86,18 +86,24 @@ struct HttpStatus : std::runtime_error {
 
 using Handler = std::function<Response(Request&)>;
 
+// Where the server runs a route's handler. `slow_backend` is for handlers that
+// may wait on an outside service without a time-out of their own: they run in
+// a small lane apart, so a service that hangs holds only that lane.
+enum class Lane { general, slow_backend };
+
 struct Route {
   std::vector<std::string> methods;
   std::string pattern;  // "/api/ping" or "/api/history/<path:filename>"
   std::string endpoint;
   Handler handler;
+  Lane lane = Lane::general;
 };
 
 class RouteTable {
  public:
   // Adds a route. Endpoint names must be unique.
   void add(std::vector<std::string> methods, std::string pattern, std::string endpoint,
-           Handler handler);
+           Handler handler, Lane lane = Lane::general);
 
   struct Match {
     const Route* route = nullptr;             // null: no route for this method

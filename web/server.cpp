@@ -1,23 +1,41 @@
 #include "web/server.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
-#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/log.h"
 #include "common/text.h"
+#include "web/multipart.h"
 #include "web/session.h"
-#include "web/worker_pool.h"
 
 namespace kv {
 
-namespace {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using error_code = boost::system::error_code;
 
-// Enough workers that idle keep-alive connections (each holds a worker for up
-// to the keep-alive time-out) never starve a new request.
-constexpr size_t kWorkerThreads = 256;
+namespace {
 
 const char* reason_phrase(int status) {
   switch (status) {
@@ -25,26 +43,15 @@ const char* reason_phrase(int status) {
     case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Large";
+    case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Error";
   }
-}
-
-// The server's own answer for a status, as a small HTML page.
-Response status_page(int status) {
-  static const std::map<int, std::string> kText = {
-      {400, "The browser (or proxy) sent a request that this server could not understand."},
-      {404, "The requested URL was not found on the server."},
-      {405, "The method is not allowed for the requested URL."},
-      {413, "The data value transmitted exceeds the capacity limit."},
-      {500, "The server encountered an internal error and was unable to complete your request."}};
-  auto it = kText.find(status);
-  const std::string title = std::to_string(status) + " " + reason_phrase(status);
-  return Response::text("<!doctype html>\n<html lang=en>\n<title>" + title + "</title>\n<h1>" +
-                            reason_phrase(status) + "</h1>\n<p>" +
-                            (it != kText.end() ? it->second : std::string()) + "</p>\n",
-                        "text/html; charset=utf-8", status);
 }
 
 bool guard_passes(const Request& req) {
@@ -54,31 +61,60 @@ bool guard_passes(const Request& req) {
 
 }  // namespace
 
+Response status_page(int status) {
+  static const std::map<int, std::string> kText = {
+      {400, "The browser (or proxy) sent a request that this server could not understand."},
+      {404, "The requested URL was not found on the server."},
+      {405, "The method is not allowed for the requested URL."},
+      {408, "The server closed the network connection because the browser didn't finish the request "
+            "within the specified time."},
+      {413, "The data value transmitted exceeds the capacity limit."},
+      {414, "The length of the requested URL exceeds the capacity limit for this server. The request "
+            "cannot be processed."},
+      {415, "The server does not support the media type transmitted in the request."},
+      {431, "One or more header fields exceeds the maximum size."},
+      {500, "The server encountered an internal error and was unable to complete your request."},
+      {503, "The server is temporarily unable to service your request due to maintenance downtime or "
+            "capacity problems. Please try again later."}};
+  auto it = kText.find(status);
+  const std::string title = std::to_string(status) + " " + reason_phrase(status);
+  return Response::text("<!doctype html>\n<html lang=en>\n<title>" + title + "</title>\n<h1>" +
+                            reason_phrase(status) + "</h1>\n<p>" +
+                            (it != kText.end() ? it->second : std::string()) + "</p>\n",
+                        "text/html; charset=utf-8", status);
+}
+
 bool is_public_endpoint(const std::string& endpoint) {
   return endpoint == "login" || endpoint == "static" || endpoint == "favicon";
 }
 
-Response handle_request(const RouteTable& table, const SessionKeys& keys, Request& req) {
+Admission admit_request(const RouteTable& table, const SessionKeys& keys, Request& req) {
   req.session = decode_session(cookie_value(req.header("cookie"), kSessionCookie), keys.secret_key);
-
   const RouteTable::Match match = table.match(req.method, req.path);
+  Admission admission;
+  admission.route = match.route;
+  admission.path_exists = match.path_exists;
   if (match.route) {
     req.endpoint = match.route->endpoint;
     req.params = match.params;
   }
-
-  Response res;
   if (!guard_passes(req)) {
-    if (req.path.starts_with("/api/")) {
-      res = Response::error("Sesion vencida. Inicia sesion nuevamente.", 401);
-    } else {
-      res = Response::redirect("/login");
-    }
-  } else if (!match.route) {
-    res = status_page(match.path_exists ? 405 : 404);
+    admission.refusal = req.path.starts_with("/api/")
+                            ? Response::error("Sesion vencida. Inicia sesion nuevamente.", 401)
+                            : Response::redirect("/login");
+  }
+  return admission;
+}
+
+Response answer_request(const SessionKeys& keys, Request& req, const Admission& admission) {
+  Response res;
+  if (admission.refusal) {
+    res = *admission.refusal;
+  } else if (!admission.route) {
+    res = status_page(admission.path_exists ? 405 : 404);
   } else {
     try {
-      res = match.route->handler(req);
+      res = admission.route->handler(req);
     } catch (const BadRequest&) {
       res = status_page(400);
     } catch (const HttpStatus& status) {
@@ -98,127 +134,547 @@ Response handle_request(const RouteTable& table, const SessionKeys& keys, Reques
   return res;
 }
 
+Response handle_request(const RouteTable& table, const SessionKeys& keys, Request& req) {
+  const Admission admission = admit_request(table, keys, req);
+  return answer_request(keys, req, admission);
+}
+
 namespace {
 
-Request make_request(const httplib::Request& h) {
-  Request req;
-  req.method = h.method;
-  req.path = h.path;
-  req.target = h.target;
-  req.remote_addr = h.remote_addr;
-  for (const auto& [k, v] : h.params) req.query.emplace(k, v);
-  for (const auto& [k, v] : h.headers) req.headers.emplace(ascii_lower(k), v);
-  return req;
+// ---------------------------------------------------------------- pools
+
+// A fixed set of threads and a bounded queue. A task goes to the thread that
+// went idle last: a thread that has served keeps what it touched (allocator
+// caches, stack), so under a light load the same few threads serve and the
+// working set follows the load instead of the pool's size.
+class BoundedPool {
+ public:
+  BoundedPool(size_t threads, size_t queue) : capacity_(queue) {
+    workers_.reserve(threads);
+    for (size_t i = 0; i < threads; ++i) {
+      workers_.push_back(std::make_unique<Worker>());
+      Worker& worker = *workers_.back();
+      threads_.emplace_back([this, &worker] { run(worker); });
+    }
+  }
+  ~BoundedPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      for (Worker* worker : idle_) worker->wake.notify_one();
+    }
+    for (std::thread& thread : threads_) thread.join();
+  }
+  BoundedPool(const BoundedPool&) = delete;
+  BoundedPool& operator=(const BoundedPool&) = delete;
+
+  // Runs `task` on a thread of the pool, now or after those waiting before
+  // it; false (and `task` dropped) when the queue is full.
+  bool try_post(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
+    if (idle_.empty()) {
+      if (waiting_.size() >= capacity_) return false;
+      waiting_.push_back(std::move(task));
+      return true;
+    }
+    Worker* worker = idle_.back();
+    idle_.pop_back();
+    worker->task = std::move(task);
+    worker->wake.notify_one();
+    return true;
+  }
+
+ private:
+  struct Worker {
+    std::condition_variable wake;
+    std::function<void()> task;
+  };
+
+  void run(Worker& self) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      std::function<void()> task;
+      if (!waiting_.empty()) {
+        task = std::move(waiting_.front());
+        waiting_.pop_front();
+      } else if (stopping_) {
+        return;
+      } else {
+        idle_.push_back(&self);
+        self.wake.wait(lock, [&] { return static_cast<bool>(self.task) || stopping_; });
+        if (!self.task) {
+          std::erase(idle_, &self);
+          continue;
+        }
+        task = std::move(self.task);
+        self.task = nullptr;
+      }
+      lock.unlock();
+      task();
+      task = nullptr;  // whatever it held goes before the next wait
+      lock.lock();
+    }
+  }
+
+  const size_t capacity_;
+  std::mutex mutex_;
+  std::vector<Worker*> idle_;
+  std::deque<std::function<void()>> waiting_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+// ---------------------------------------------------------------- request text
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-void send(const Response& res, const httplib::Request& h, httplib::Response& out) {
-  out.status = res.status;
-  for (const auto& [k, v] : res.headers) out.set_header(k, v);
-  if (h.method == "HEAD") {
-    out.set_header("Content-Type", res.content_type);
-    out.set_header("Content-Length", std::to_string(res.body.size()));
-  } else {
-    out.set_content(res.body, res.content_type);
+// %XX escapes decoded (a broken escape stays as it is); '+' is a blank only in
+// query strings and form bodies.
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += (plus_is_space && c == '+') ? ' ' : c;
+  }
+  return out;
+}
+
+// "a=1&b=dos+tres" into name/value pairs; a pair without a name is skipped.
+void parse_form_text(std::string_view text, std::multimap<std::string, std::string>& into) {
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    const size_t amp = std::min(text.find('&', pos), text.size());
+    const std::string_view pair = text.substr(pos, amp - pos);
+    if (!pair.empty()) {
+      const size_t eq = pair.find('=');
+      std::string name = percent_decode(pair.substr(0, eq), true);
+      std::string value = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
+      if (!name.empty()) into.emplace(std::move(name), std::move(value));
+    }
+    pos = amp + 1;
   }
 }
 
-void fill_form(Request& req) {
-  const std::string type = ascii_lower(req.header("content-type"));
-  if (type.starts_with("application/x-www-form-urlencoded")) {
-    httplib::Params params;
-    httplib::detail::parse_query_text(req.body, params);
-    for (auto& [k, v] : params) req.form.emplace(k, v);
+// Form fields and uploaded files from the body, by its content type; false
+// when a multipart body is broken (the server's 400).
+bool read_body_fields(Request& req) {
+  const std::string type = req.header("content-type");
+  const std::string lower = ascii_lower(type);
+  if (lower.starts_with("application/x-www-form-urlencoded")) {
+    parse_form_text(req.body, req.form);
+    return true;
   }
+  if (!lower.starts_with("multipart/form-data")) return true;
+  const std::optional<std::string> boundary = multipart_boundary(type);
+  if (!boundary) return false;
+  std::optional<std::vector<MultipartPart>> parts = parse_multipart(req.body, *boundary);
+  if (!parts) return false;
+  // The raw multipart text is of no use to a handler once it is split.
+  req.body.clear();
+  req.body.shrink_to_fit();
+  for (MultipartPart& part : *parts) {
+    // A plain field (no file, no type) is a form field as well.
+    if (part.filename.empty() && part.content_type.empty()) req.form.emplace(part.name, part.content);
+    req.files.push_back(UploadedFile{std::move(part.name), std::move(part.filename),
+                                     std::move(part.content_type), std::move(part.content)});
+  }
+  return true;
 }
+
+// ---------------------------------------------------------------- connections
+
+struct Shared {
+  const RouteTable& table;
+  const SessionKeys& keys;
+  BoundedPool& handlers;
+  BoundedPool& slow_lane;
+};
+
+// One client connection, driven entirely on its strand by the I/O threads:
+// wait for a request, read its header block, admit it, read its body, hand it
+// to a pool, write the answer, and again. Every wait has a deadline.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, const Shared& shared)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(shared) {}
+
+  void start() {
+    error_code ec;
+    const tcp::endpoint peer = socket_.remote_endpoint(ec);
+    remote_ = ec ? std::string("-") : peer.address().to_string();
+    wait_for_request();
+  }
+
+ private:
+  enum class Phase { idle, header, body, handler, write, linger };
+
+  // ---- deadlines
+
+  void arm(Clock::time_point when) {
+    const unsigned generation = ++timer_generation_;
+    timer_.expires_at(when);
+    timer_.async_wait([self = shared_from_this(), generation](error_code ec) {
+      if (ec || generation != self->timer_generation_) return;
+      self->on_deadline();
+    });
+  }
+  void disarm() {
+    ++timer_generation_;
+    timer_.cancel();
+  }
+
+  void on_deadline() {
+    timed_out_ = true;
+    error_code ignored;
+    switch (phase_) {
+      case Phase::idle:
+      case Phase::write:
+      case Phase::linger:
+        socket_.close(ignored);
+        break;
+      case Phase::header:
+      case Phase::body:
+        // The pending read ends with operation_aborted and answers 408.
+        socket_.cancel(ignored);
+        break;
+      case Phase::handler:
+        break;
+    }
+  }
+
+  // ---- reading
+
+  void wait_for_request() {
+    timed_out_ = false;
+    unread_input_ = false;
+    if (buffer_.size() > 0) {  // a pipelined request is already here
+      read_header();
+      return;
+    }
+    phase_ = Phase::idle;
+    arm(Clock::now() + kIdleKeepAlive);
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec || self->timed_out_) {
+        self->close();
+        return;
+      }
+      self->read_header();
+    });
+  }
+
+  void read_header() {
+    phase_ = Phase::header;
+    arm(Clock::now() + kHeaderDeadline);
+    header_.emplace();
+    header_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
+    // The body's size is checked here, once the header block is in.
+    header_->body_limit(boost::none);
+    body_.reset();
+    http::async_read_header(socket_, buffer_, *header_,
+                            [self = shared_from_this()](error_code ec, size_t) { self->on_header(ec); });
+  }
+
+  void on_header(error_code ec) {
+    const auto& message = header_->get();
+    method_text_ = std::string(message.method_string());
+    target_ = std::string(message.target());
+    http10_ = message.version() == 10;
+    if (timed_out_) return refuse(408);
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == net::error::eof ||
+        ec == net::error::connection_reset || ec == net::error::operation_aborted) {
+      return close();
+    }
+    if (ec == http::error::header_limit) return refuse(431);
+    if (ec) return refuse(400);
+    disarm();
+
+    size_t fields = 0;
+    for (auto it = message.begin(); it != message.end(); ++it) ++fields;
+    if (fields > kMaxHeaderFields) return refuse(431);
+    if (target_.size() > kMaxTargetBytes) return refuse(414);
+    const std::string encoding = ascii_lower(trim_ascii(std::string(message[http::field::content_encoding])));
+    if (!encoding.empty() && encoding != "identity") return refuse(415);
+    if (header_->content_length() && *header_->content_length() > kMaxBodyBytes) return refuse(413);
+
+    request_ = std::make_shared<Request>();
+    Request& req = *request_;
+    head_ = message.method() == http::verb::head;
+    req.method = head_ ? "GET" : method_text_;
+    req.target = target_;
+    req.remote_addr = remote_;
+    const size_t question = target_.find('?');
+    req.path = percent_decode(std::string_view(target_).substr(0, question), false);
+    if (question != std::string::npos) parse_form_text(std::string_view(target_).substr(question + 1), req.query);
+    for (const auto& field : message) {
+      req.headers.emplace(ascii_lower(std::string(field.name_string())), std::string(field.value()));
+    }
+    keep_alive_ = message.keep_alive();
+    body_announced_ = !header_->is_done();
+
+    admission_ = admit_request(shared_.table, shared_.keys, req);
+    if (admission_.refusal) {
+      // Without a session nothing of the body is read: the connection closes
+      // after the answer when one was announced.
+      unread_input_ = body_announced_;
+      return send(answer_request(shared_.keys, req, admission_), body_announced_);
+    }
+    if (!body_announced_) return dispatch();
+
+    if (ascii_lower(req.header("expect")) == "100-continue") {
+      phase_ = Phase::write;
+      arm(Clock::now() + kHeaderDeadline);
+      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      net::async_write(socket_, net::buffer(kContinue, sizeof kContinue - 1),
+                       [self = shared_from_this()](error_code ec, size_t) {
+                         if (ec) return self->close();
+                         self->read_body();
+                       });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    phase_ = Phase::body;
+    body_.emplace(std::move(*header_));
+    header_.reset();
+    body_->body_limit(kMaxBodyBytes);
+    body_start_ = Clock::now();
+    body_received_ = 0;
+    arm(body_start_ + kHeaderDeadline);
+    read_body_some();
+  }
+
+  void read_body_some() {
+    http::async_read_some(socket_, buffer_, *body_, [self = shared_from_this()](error_code ec, size_t n) {
+      self->on_body(ec, n);
+    });
+  }
+
+  void on_body(error_code ec, size_t n) {
+    if (timed_out_) return refuse(408);
+    if (ec == http::error::body_limit) return refuse(413);
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == net::error::eof ||
+        ec == net::error::connection_reset || ec == net::error::operation_aborted) {
+      return close();
+    }
+    if (ec) return refuse(400);
+    if (body_->is_done()) {
+      disarm();
+      request_->body = std::move(body_->get().body());
+      body_.reset();
+      return dispatch();
+    }
+    // The deadline moves on with what has arrived, at the least rate a body
+    // must keep.
+    body_received_ += n;
+    arm(body_start_ + kHeaderDeadline + std::chrono::seconds(body_received_ / kMinBodyBytesPerSecond));
+    read_body_some();
+  }
+
+  // ---- handling
+
+  void dispatch() {
+    phase_ = Phase::handler;
+    header_.reset();
+    buffer_.shrink_to_fit();
+    const bool slow = admission_.route && admission_.route->lane == Lane::slow_backend;
+    BoundedPool& pool = slow ? shared_.slow_lane : shared_.handlers;
+    const bool taken = pool.try_post([self = shared_from_this(), request = request_, admission = admission_] {
+      Response res = read_body_fields(*request) ? answer_request(self->shared_.keys, *request, admission)
+                                                : status_page(400);
+      net::post(self->socket_.get_executor(), [self, res = std::move(res)]() mutable {
+        self->send(std::move(res), !self->keep_alive_);
+      });
+    });
+    if (!taken) send(status_page(503), !keep_alive_);
+  }
+
+  // ---- writing
+
+  // An answer given before the request was read to its end: the connection
+  // closes after it.
+  void refuse(int status) {
+    keep_alive_ = false;
+    unread_input_ = true;  // whatever follows is left unread
+    send(status_page(status), true);
+  }
+
+  void send(Response res, bool close_after) {
+    phase_ = Phase::write;
+    request_.reset();
+    close_after_ = close_after || !keep_alive_;
+    auto out = std::make_shared<http::response<http::string_body>>();
+    out->version(11);
+    out->result(static_cast<unsigned>(res.status));
+    for (const auto& [name, value] : res.headers) out->insert(name, value);
+    out->set(http::field::content_type, res.content_type);
+    // HEAD gets the length its GET would have, and no body.
+    out->set(http::field::content_length, std::to_string(res.body.size()));
+    if (!head_) out->body() = std::move(res.body);
+    out->keep_alive(!close_after_);
+    log::write(log::Level::info, "http",
+               method_text_.empty()
+                   ? fmt::format("{} - \"-\" {} -", remote_, res.status)
+                   : fmt::format("{} - \"{} {} {}\" {} -", remote_, method_text_, target_,
+                                 http10_ ? "HTTP/1.0" : "HTTP/1.1", res.status));
+    response_ = out;
+    arm(Clock::now() + kHeaderDeadline +
+        std::chrono::seconds(out->body().size() / kMinBodyBytesPerSecond));
+    http::async_write(socket_, *out, [self = shared_from_this()](error_code ec, size_t) { self->on_write(ec); });
+  }
+
+  void on_write(error_code ec) {
+    response_.reset();
+    disarm();
+    if (ec) return close();
+    if (close_after_) {
+      if (unread_input_) return linger();
+      error_code ignored;
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      return close();
+    }
+    head_ = false;
+    method_text_.clear();
+    target_.clear();
+    wait_for_request();
+  }
+
+  // Reads and drops what the client still sends, up to a bound, so that it
+  // gets to read the answer instead of a reset; then closes.
+  void linger() {
+    phase_ = Phase::linger;
+    header_.reset();
+    body_.reset();
+    buffer_.consume(buffer_.size());
+    buffer_.shrink_to_fit();
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    linger_left_ = kMaxLingerBytes;
+    drain_ = std::make_unique<char[]>(kDrainChunk);
+    arm(Clock::now() + kMaxLingerTime);
+    drain();
+  }
+
+  void drain() {
+    socket_.async_read_some(net::buffer(drain_.get(), kDrainChunk),
+                            [self = shared_from_this()](error_code ec, size_t n) {
+                              if (ec || n >= self->linger_left_) return self->close();
+                              self->linger_left_ -= n;
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    disarm();
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  static constexpr size_t kDrainChunk = 16 * 1024;
+
+  tcp::socket socket_;
+  net::steady_timer timer_;
+  const Shared& shared_;
+  std::string remote_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> header_;
+  std::optional<http::request_parser<http::string_body>> body_;
+  std::shared_ptr<Request> request_;
+  Admission admission_;
+  std::shared_ptr<http::response<http::string_body>> response_;
+  std::unique_ptr<char[]> drain_;
+  Phase phase_ = Phase::idle;
+  unsigned timer_generation_ = 0;
+  bool timed_out_ = false;
+  bool head_ = false;
+  bool http10_ = false;
+  bool keep_alive_ = true;
+  bool body_announced_ = false;
+  bool unread_input_ = false;
+  bool close_after_ = false;
+  std::string method_text_;
+  std::string target_;
+  Clock::time_point body_start_;
+  size_t body_received_ = 0;
+  size_t linger_left_ = 0;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(net::io_context& io, tcp::acceptor acceptor, const Shared& shared)
+      : io_(io), acceptor_(std::move(acceptor)), retry_(io), shared_(shared) {}
+
+  void accept() {
+    acceptor_.async_accept(net::make_strand(io_), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+      if (ec) {
+        // Out of descriptors, most likely: wait a little instead of spinning.
+        self->retry_.expires_after(std::chrono::milliseconds(50));
+        self->retry_.async_wait([self](error_code) { self->accept(); });
+        return;
+      }
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Connection>(std::move(socket), self->shared_)->start();
+      self->accept();
+    });
+  }
+
+ private:
+  net::io_context& io_;
+  tcp::acceptor acceptor_;
+  net::steady_timer retry_;
+  const Shared& shared_;
+};
 
 }  // namespace
 
 bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& host, int port) {
-  httplib::Server server;
-  server.new_task_queue = [] { return new LastIdleFirstPool(kWorkerThreads); };
-  server.set_payload_max_length(kMaxBodyBytes);
-  server.set_keep_alive_timeout(5);
-  server.set_keep_alive_max_count(1000);
-  // Headers and body go out in separate writes: without this, Nagle's
-  // algorithm meets the client's delayed ACK and every answer waits ~40 ms.
-  server.set_tcp_nodelay(true);
+  net::io_context io(kIoThreads);
+  tcp::acceptor acceptor(io);
+  error_code ec;
+  const auto address = net::ip::make_address(host, ec);
+  if (ec) return false;
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return false;
+  // Only a restart's leftover connections may stand in the way; never share
+  // the port with another process (SO_REUSEPORT): a second start must fail
+  // to bind rather than serve beside the first, each with its own locks on
+  // the counter and the open list.
+  acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return false;
+  acceptor.listen(SOMAXCONN, ec);
+  if (ec) return false;
 
-  auto plain = [&table, &keys](const httplib::Request& h, httplib::Response& out) {
-    Request req = make_request(h);
-    req.body = h.body;
-    fill_form(req);
-    send(handle_request(table, keys, req), h, out);
-  };
-  // Bodies are read through a content reader so that the library's small cap
-  // on form-encoded bodies never turns away a JSON body sent with a form type.
-  auto with_reader = [&table, &keys](const httplib::Request& h, httplib::Response& out,
-                              const httplib::ContentReader& reader) {
-    Request req = make_request(h);
-    // A reader that fails has already set the library's answer (413 for a
-    // body over the cap, 400 for a broken one); leave it as it is.
-    if (h.is_multipart_form_data()) {
-      const bool read = reader(
-          [&](const httplib::MultipartFormData& part) {
-            req.files.push_back(UploadedFile{part.name, part.filename, part.content_type, {}});
-            return true;
-          },
-          [&](const char* data, size_t length) {
-            if (!req.files.empty()) req.files.back().content.append(data, length);
-            return true;
-          });
-      if (!read) return;
-      for (const auto& f : req.files)
-        if (f.filename.empty() && f.content_type.empty()) req.form.emplace(f.field, f.content);
-    } else {
-      const bool read = reader([&](const char* data, size_t length) {
-        req.body.append(data, length);
-        return true;
-      });
-      if (!read) return;
-      fill_form(req);
-    }
-    send(handle_request(table, keys, req), h, out);
-  };
-  const std::string any = "[\\s\\S]*";
-  server.Get(any, plain);
-  server.Options(any, plain);
-  server.Post(any, plain);
-  server.Post(any, with_reader);
-  server.Put(any, plain);
-  server.Put(any, with_reader);
-  server.Patch(any, plain);
-  server.Patch(any, with_reader);
-  server.Delete(any, plain);
-  server.Delete(any, with_reader);
+  BoundedPool handlers(kHandlerThreads, kHandlerQueue);
+  BoundedPool slow_lane(kSlowLaneThreads, kSlowLaneQueue);
+  const Shared shared{table, keys, handlers, slow_lane};
+  std::make_shared<Listener>(io, std::move(acceptor), shared)->accept();
 
-  server.set_logger([](const httplib::Request& h, const httplib::Response& out) {
-    log::write(log::Level::info, "http",
-               fmt::format("{} - \"{} {} {}\" {} -", h.remote_addr, h.method, h.target, h.version, out.status));
-  });
-  server.set_error_handler([](const httplib::Request&, httplib::Response& out) {
-    // Errors the library answers itself (400, 413, ...) keep a small body.
-    if (out.body.empty()) {
-      Response page = status_page(out.status);
-      out.set_content(page.body, page.content_type);
-    }
-  });
-  // The packaged library listens with a backlog of 5: a burst of browsers
-  // and scripts beyond that overflows the accept queue, and the kernel drops
-  // those connections before any worker sees them. Listening again on the
-  // bound socket only raises the backlog.
-  // Its default options also share the port with any other process that
-  // asks (SO_REUSEPORT): a second start would serve beside the first, each
-  // with its own locks on the counter and the open list. Only a restart's
-  // leftover connections may stand in the way (SO_REUSEADDR).
-  int listening = -1;
-  server.set_socket_options([&listening](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listening = sock;
-  });
-  if (!server.bind_to_port(host, port)) return false;
-  ::listen(listening, SOMAXCONN);
-  return server.listen_after_bind();
+  std::vector<std::thread> threads;
+  for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (std::thread& thread : threads) thread.join();
+  return true;
 }
 
 }  // namespace kv

@@ -1,7 +1,14 @@
-// The HTTP server of the program: cpp-httplib underneath, our route table,
-// the login guard and the request log on top.
+// The HTTP server of the program: Boost.Beast over Boost.Asio underneath, our
+// route table, the login guard and the request log on top.
+//
+// A few I/O threads run every connection asynchronously, with the limits and
+// deadlines of web/limits.h; a request whose header block is in is matched
+// and guarded before its body is read; a whole request goes to a bounded pool
+// of handler threads (or to the small lane of its route), and its answer goes
+// back on the connection's strand. Slow or idle clients hold no handler.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "web/frame.h"
@@ -13,13 +20,35 @@ namespace kv {
 // Public endpoints pass the guard without a session.
 bool is_public_endpoint(const std::string& endpoint);
 
-// Runs one request through the frame: match, guard, handler, error answers,
-// session cookie. Exposed for tests and fuzzing; the server calls it for every
-// request.
+// What the frame decides from the header block alone.
+struct Admission {
+  const Route* route = nullptr;  // null: no route for this method and path
+  bool path_exists = false;      // some route has this path (-> 405)
+  // The guard's answer (401 for /api/ paths, else a redirect to /login) when
+  // the request may not pass; the body is then never read.
+  std::optional<Response> refusal;
+};
+
+// Reads the session from the cookie, matches the method and path, sets the
+// request's endpoint and path parameters, and runs the login guard. Needs
+// only the method, path and headers of `request`.
+Admission admit_request(const RouteTable& table, const SessionKeys& keys, Request& request);
+
+// The answer to an admitted request whose body is in: the refusal, the
+// server's 404/405 page, or the handler's answer (400/500 pages for what it
+// throws), with the session cookie when the handler changed the session.
+Response answer_request(const SessionKeys& keys, Request& request, const Admission& admission);
+
+// admit_request then answer_request: one request through the whole frame.
+// Exposed for tests and fuzzing.
 Response handle_request(const RouteTable& table, const SessionKeys& keys, Request& request);
 
+// The server's own plain page for a status (400, 404, 405, 408, 413, 414,
+// 415, 431, 500, 503).
+Response status_page(int status);
+
 // Serves `table` on host:port until the process ends. Returns false when the
-// server could not listen.
+// server could not listen (the port is taken, the address is not ours).
 bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& host, int port);
 
 }  // namespace kv
