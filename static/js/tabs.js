@@ -89,7 +89,9 @@ async function yieldTo(requester) {
   if (navigator.locks) {
     letGo();
     post({ type: 'yielded', to: requester });
-    queue();
+    // Back in line only once the other tab has the lock (or never took it):
+    // queued at once, this tab would be first in line and get it back.
+    setTimeout(() => { if (role === 'reader' && !waiting) queue(); }, YIELD_WAIT_MS * 2);
   } else {
     post({ type: 'yielded', to: requester });
   }
@@ -116,13 +118,15 @@ function waitFor(type, ms) {
 export async function takeOver() {
   if (role === 'editor') return true;
   if (navigator.locks) {
-    const yielded = waitFor('yielded', YIELD_WAIT_MS);
-    post({ type: 'yield', to: tabId });
-    await yielded;
+    // Out of the line first: the lock must come to this request, not to
+    // the one queued at start.
     if (waiting) {
       waiting.abort();
       waiting = null;
     }
+    const yielded = waitFor('yielded', YIELD_WAIT_MS);
+    post({ type: 'yield', to: tabId });
+    await yielded;
     // Usually free now; taken by force from a tab that did not answer.
     let got = await holdLock({ ifAvailable: true });
     if (!got) got = await holdLock({ steal: true });
@@ -149,6 +153,7 @@ export async function start(given) {
       if (data.type === 'yield' && role === 'editor') yieldTo(data.to);
       else if (data.type === 'hello' && role === 'editor') post({ type: 'editing' });
       else if (data.type === 'editor' && role === 'editor' && !navigator.locks) enterReader('taken');
+      else if (data.type === 'editor' && role === 'reader' && navigator.locks && !waiting) queue();
       else if (data.type === 'bye' && role === 'reader' && !navigator.locks) claimWithoutLocks();
       hooks.message(data);
     });
