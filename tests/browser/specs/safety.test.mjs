@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchOwnChromium } from '../support/browser.mjs';
 import { accept, listFiles, lookUp, openDesk, readText, saved } from '../support/harness.mjs';
-import { startServer } from '../support/server.mjs';
+import { startServer, writeList } from '../support/server.mjs';
 
 const rowsOf = (page) => page.locator('#lista-tabla tbody tr[data-index]');
 
@@ -141,3 +141,78 @@ describe('a browser killed right after "Guardada"', () => {
     chromium = null;
   });
 });
+
+describe('changes the server did not get, at the next start', () => {
+  let desk;
+  let page;
+  let server;
+  let name;
+
+  before(async () => {
+    desk = await openDesk();
+    ({ page, server } = desk);
+    await desk.login();
+    await confirmOrder(page, '9200000001');
+    [name] = listFiles(server.exportDir);
+  });
+  after(async () => {
+    assert.deepEqual(desk.errors, [], 'no script error on the page');
+    await desk.close();
+  });
+
+  // Confirms an order while every save fails for real (the export folder is
+  // a plain file), so it stays only in the browser.
+  async function confirmUnsaved(reference) {
+    const aside = `${server.exportDir}.aparte`;
+    fs.renameSync(server.exportDir, aside);
+    fs.writeFileSync(server.exportDir, '');
+    try {
+      await lookUp(page, reference);
+      await page.locator('#orden-items .item-check').first().check();
+      await page.selectOption('#orden-destino', 'STOCK');
+      await page.selectOption('#orden-estado', 'recibido bien');
+      await page.click('#btn-confirmar');
+      assert.match(await saved(page), /No se pudo guardar la lista/);
+    } finally {
+      fs.rmSync(server.exportDir);
+      fs.renameSync(aside, server.exportDir);
+    }
+  }
+
+  async function reopen() {
+    await page.reload();
+    await page.waitForSelector('body[data-ready="1"]');
+  }
+
+  test('a change the server never got is sent again', async () => {
+    await confirmUnsaved('9200000003');
+    await reopen();
+    assert.match(await saved(page), /Se recuperaron cambios de la lista que no habían llegado al servidor/);
+    const content = readText(path.join(server.exportDir, name));
+    assert.match(content, /9200000001/);
+    assert.match(content, /9200000003/);
+  });
+
+  test('when the file changed elsewhere too, both are kept after a question', async () => {
+    await confirmUnsaved('3000000001');
+    // Meanwhile another computer saved the same list with an order of its own.
+    const text = readText(path.join(server.exportDir, name));
+    const rows = text.replace(/^\ufeff/, '').split('\r\n').slice(1).filter(Boolean)
+      .map((line) => line.split(','));
+    rows.push(['3', '9000000777', 'Carla Carga', 'CARLA', 'STOCK', 'recibido bien', '3', 'KVB-AUR-9010', 'Auriculares Navegador Bluetooth']);
+    writeList(server.exportDir, name, rows);
+
+    await page.reload();
+    const question = await accept(page);
+    assert.match(question, /cambió en el servidor .* y este navegador tiene cambios que no llegaron a guardarse/s);
+    assert.match(question, /agrega 1 de este navegador/);
+    await page.waitForSelector('body[data-ready="1"]');
+    assert.match(await saved(page), /Se unieron la lista del servidor y los cambios de este navegador/);
+    const content = readText(path.join(server.exportDir, name));
+    for (const reference of ['9200000001', '9200000003', '9000000777', '3000000001']) {
+      assert.match(content, new RegExp(reference), `${reference} is kept`);
+    }
+    assert.equal(await rowsOf(page).count(), 4);
+  });
+});
+
