@@ -83,17 +83,21 @@ int run_server() {
   }
 
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  std::thread([url] {
+  std::thread browser_timer([url] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     platform::open_browser(url);
-  }).detach();
+  });
 
   log::info("Sirviendo en http://0.0.0.0:{}/", port);
   const SessionKeys keys{startup().secret_key, startup().cookie_secure};
   if (!serve(table, keys, "0.0.0.0", port)) {
     log::error("No se pudo escuchar en el puerto {}", port);
+    // A second start is exactly when the browser matters: it opens on the
+    // desk that already holds the port, so the timer runs to its end first.
+    browser_timer.join();
     return 1;
   }
+  browser_timer.join();
   return 0;
 }
 

@@ -195,11 +195,4 @@ OrderLookupAnswer order_products(const std::string& reference) {
   return order_products_from_sales(reference);
 }
 
-Response api_order_products(Request& request) {
-  const std::string reference = trim(request.query_value("order"));
-  if (reference.empty()) return Response::error(kMissingOrderReference, 400);
-  const OrderLookupAnswer answer = order_products(reference);
-  return Response::json(answer.body, answer.status);
-}
-
 }  // namespace kv

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "web/frame.h"
 #include "db/db.h"
 #include "lookup/order_sources.h"
 
@@ -66,8 +65,5 @@ OrderLookupAnswer order_products_from_sales(const std::string& reference);
 // row or on any failure of it (logged as a warning) stage 2. Throws what
 // stage 2 throws.
 OrderLookupAnswer order_products(const std::string& reference);
-
-// GET /api/order-products?order=<reference>.
-Response api_order_products(Request& request);
 
 }  // namespace kv

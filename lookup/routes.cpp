@@ -63,6 +63,13 @@ Json search_answer(Json items, const std::string& query) {
   return answer;
 }
 
+Response api_order_products(Request& request) {
+  const std::string reference = trim(request.query_value("order"));
+  if (reference.empty()) return Response::error(kMissingOrderReference, 400);
+  const OrderLookupAnswer answer = order_products(reference);
+  return Response::json(answer.body, answer.status);
+}
+
 Response pedido_id_view(Request& request) {
   const std::string q = trim(request.query_value("q"));
   if (q.empty()) return Response::error("Falta busqueda", 400);

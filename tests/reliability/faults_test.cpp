@@ -533,6 +533,9 @@ TEST(Faults, SecondStartOnATakenPortEnds) {
   EXPECT_NE(status, 0);
   EXPECT_NE(second.stderr_text().find("No se pudo escuchar en el puerto " + std::to_string(first.port())),
             std::string::npos);
+  // The operator's browser still opens on the desk that is already running:
+  // the timer runs to its end before the failed start exits.
+  EXPECT_EQ(second.opened_urls(), std::vector<std::string>{"http://127.0.0.1:" + std::to_string(first.port()) + "/"});
   // The port stays usable by a restart once the first has gone.
   EXPECT_EQ(first.logged_in_client().get("/api/ping").status, 200);
   first.kill_now();
