@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Figures of the web frame: time from start to listening, resident memory of
-# the idle server, wrk on /api/ping with a session cookie, and a request
-# answered while 64 idle keep-alive connections are held open.
+# the idle server, wrk on /api/ping with a session cookie at 64 and 256
+# connections beside nginx serving a static file of the same size in the same
+# run, and a request answered while 64 idle keep-alive connections are held
+# open.
 # Usage: bench/http_frame.sh [build-folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,8 +13,10 @@ root=$(pwd)
 source scripts/lib/db.sh
 work=$(mktemp -d /tmp/kvbench.XXXXXX)
 server_pid=""
+nginx_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
   db_stop "$work/db"
   rm -rf "$work"
 }
@@ -39,10 +43,44 @@ curl -s -c "$work/jar" -o /dev/null -d 'username=operador&password=clave123' "ht
 cookie=$(awk '$6 == "session" {print "session=" $7}' "$work/jar")
 [ "$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" "http://127.0.0.1:$port/api/ping")" = 200 ]
 
-echo "--- wrk -t4 -c64 -d10s --latency /api/ping"
-wrk -t4 -c64 -d10s --latency -H "Cookie: $cookie" "http://127.0.0.1:$port/api/ping" |
-  grep -E 'Requests/sec|99%|50%|Non-2xx|Socket errors|requests in'
-echo "after load, resident memory: $(awk '/VmRSS/ {print $2, $3}' /proc/$server_pid/status)"
+# The yardstick: nginx with its packaged defaults (a worker per core) serving
+# a file as large as the ping answer, measured the same way in the same run.
+ping_bytes=$(curl -s -H "Cookie: $cookie" "http://127.0.0.1:$port/api/ping" | wc -c)
+mkdir -p "$work/nginx/www"
+head -c "$ping_bytes" /dev/zero | tr '\0' x >"$work/nginx/www/ping.json"
+nginx_port=$(_db_free_port)
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
+  keepalive_requests 100000;
+  server { listen 127.0.0.1:$nginx_port; root $work/nginx/www; }
+}
+CONF
+if command -v nginx >/dev/null; then
+  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>/dev/null &
+  nginx_pid=$!
+  until curl -s -o /dev/null "http://127.0.0.1:$nginx_port/ping.json"; do sleep 0.01; done
+fi
+
+for c in 64 256; do
+  echo "--- wrk -t4 -c$c -d10s --latency /api/ping ($ping_bytes bytes)"
+  wrk -t4 -c"$c" -d10s --latency -H "Cookie: $cookie" "http://127.0.0.1:$port/api/ping" |
+    grep -E 'Requests/sec|99%|50%|Non-2xx|Socket errors|requests in'
+  echo "resident memory after it: $(awk '/VmRSS/ {print $2, $3}' /proc/$server_pid/status)"
+  if [ -n "$nginx_pid" ]; then
+    echo "--- nginx: wrk -t4 -c$c -d10s --latency /ping.json ($ping_bytes bytes)"
+    wrk -t4 -c"$c" -d10s --latency "http://127.0.0.1:$nginx_port/ping.json" |
+      grep -E 'Requests/sec|99%|50%|Non-2xx|Socket errors|requests in'
+  fi
+done
+[ -n "$nginx_pid" ] && kill "$nginx_pid" && nginx_pid=""
 
 echo "--- a new request while 64 idle keep-alive connections are held"
 python3 - "$port" "$cookie" <<'PY'
