@@ -4,16 +4,53 @@
 
 namespace kv {
 
-std::string csv_field(std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
-  std::string out;
-  out.reserve(value.size() + 2);
-  out += '"';
+namespace {
+
+// One table lookup per character instead of a search of the set per field.
+struct ByteSet {
+  bool in[256] = {};
+  constexpr ByteSet(std::string_view members) {
+    for (char c : members) in[static_cast<unsigned char>(c)] = true;
+  }
+  bool operator()(char c) const { return in[static_cast<unsigned char>(c)]; }
+};
+constexpr ByteSet kNeedsQuotes(",\"\r\n");
+constexpr ByteSet kEndsPlainField(",\r\n");
+
+size_t plain_run_end(std::string_view text, size_t from) {
+  while (from < text.size() && !kEndsPlainField(text[from])) ++from;
+  return from;
+}
+
+}  // namespace
+
+void append_csv_field(std::string& out, std::string_view value) {
+  bool quote = false;
   for (char c : value) {
-    if (c == '"') out += '"';
-    out += c;
+    if (kNeedsQuotes(c)) {
+      quote = true;
+      break;
+    }
+  }
+  if (!quote) {
+    out.append(value);
+    return;
   }
   out += '"';
+  for (;;) {
+    const size_t q = value.find('"');
+    if (q == std::string_view::npos) break;
+    out.append(value.data(), q + 1);
+    out += '"';
+    value.remove_prefix(q + 1);
+  }
+  out.append(value);
+  out += '"';
+}
+
+std::string csv_field(std::string_view value) {
+  std::string out;
+  append_csv_field(out, value);
   return out;
 }
 
@@ -21,10 +58,112 @@ std::string csv_record(const CsvRecord& fields) {
   std::string out;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) out += ',';
-    out += csv_field(fields[i]);
+    append_csv_field(out, fields[i]);
   }
   out += "\r\n";
   return out;
+}
+
+bool CsvReader::next(std::vector<std::string_view>& fields) {
+  fields.clear();
+  pieces_.clear();
+  scratch_.clear();
+  const size_t n = text_.size();
+  if (at_ >= n) return false;
+
+  auto skip_line_end = [&] {
+    if (text_[at_++] == '\r' && at_ < n && text_[at_] == '\n') ++at_;
+  };
+  // After a field: a comma starts the next one (true); a line end or the
+  // end of the text ends the record (false).
+  auto field_ended = [&] {
+    if (at_ >= n) return false;
+    if (text_[at_] == ',') {
+      ++at_;
+      return true;
+    }
+    skip_line_end();
+    return false;
+  };
+
+  if (text_[at_] == '\r' || text_[at_] == '\n') {
+    // A blank line: a record without fields.
+    skip_line_end();
+    return true;
+  }
+  for (;;) {
+    if (at_ >= n) {
+      // A comma at the very end: one more, empty, field.
+      pieces_.push_back({at_, 0, false});
+      break;
+    }
+    const char c = text_[at_];
+    if (c != '"') {
+      const size_t end = plain_run_end(text_, at_);
+      pieces_.push_back({at_, end - at_, false});
+      at_ = end;
+      if (field_ended()) continue;
+      break;
+    }
+    // A quoted field: a view between the quotes unless a doubled quote or
+    // text after the closing quote makes it a copy.
+    size_t from = at_ + 1;
+    size_t copy_begin = 0;
+    bool copied = false;
+    for (;;) {
+      const size_t q = text_.find('"', from);
+      if (q == std::string_view::npos) {
+        // Never closed: kept as read, to the end of the text.
+        if (copied) {
+          scratch_.append(text_.data() + from, n - from);
+          pieces_.push_back({copy_begin, scratch_.size() - copy_begin, true});
+        } else {
+          pieces_.push_back({from, n - from, false});
+        }
+        at_ = n;
+        break;
+      }
+      if (q + 1 < n && text_[q + 1] == '"') {
+        if (!copied) {
+          copied = true;
+          copy_begin = scratch_.size();
+        }
+        scratch_.append(text_.data() + from, q + 1 - from);
+        from = q + 2;
+        continue;
+      }
+      const size_t after = q + 1;
+      if (after < n && !kEndsPlainField(text_[after])) {
+        // Text after the closing quote belongs to the field, quotes and all.
+        if (!copied) {
+          copied = true;
+          copy_begin = scratch_.size();
+        }
+        scratch_.append(text_.data() + from, q - from);
+        const size_t end = plain_run_end(text_, after);
+        scratch_.append(text_.data() + after, end - after);
+        pieces_.push_back({copy_begin, scratch_.size() - copy_begin, true});
+        at_ = end;
+        break;
+      }
+      if (copied) {
+        scratch_.append(text_.data() + from, q - from);
+        pieces_.push_back({copy_begin, scratch_.size() - copy_begin, true});
+      } else {
+        pieces_.push_back({from, q - from, false});
+      }
+      at_ = after;
+      break;
+    }
+    if (field_ended()) continue;
+    break;
+  }
+  fields.reserve(pieces_.size());
+  for (const Piece& p : pieces_) {
+    fields.emplace_back(p.copied ? std::string_view(scratch_).substr(p.begin, p.size)
+                                 : text_.substr(p.begin, p.size));
+  }
+  return true;
 }
 
 std::string_view strip_bom(std::string_view text) {

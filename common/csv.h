@@ -24,6 +24,32 @@ std::string csv_record(const CsvRecord& fields);
 // record. An unterminated quoted field at the end is kept as read.
 std::vector<CsvRecord> csv_parse(std::string_view text);
 
+// Reads text record by record, in the same way as csv_parse, without a
+// string per field: each field is a view into the text, except a quoted
+// field that holds a doubled quote or text after its closing quote, which is
+// put together in a buffer of the reader. The views of a record stay valid
+// until the next call to next() (and while the text lives).
+class CsvReader {
+ public:
+  explicit CsvReader(std::string_view text) : text_(text) {}
+
+  // The next record into `fields` (cleared first); false at the end.
+  bool next(std::vector<std::string_view>& fields);
+
+ private:
+  struct Piece {
+    size_t begin, size;
+    bool copied;  // in scratch_ rather than in text_
+  };
+  std::string_view text_;
+  size_t at_ = 0;
+  std::vector<Piece> pieces_;
+  std::string scratch_;
+};
+
+// Appends `value` to `out` as csv_field would write it.
+void append_csv_field(std::string& out, std::string_view value);
+
 // The UTF-8 byte-order mark that every stored CSV file begins with.
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 

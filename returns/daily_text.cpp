@@ -57,9 +57,14 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-bool is_appliance(const Json& product) {
-  Json copy = product;
-  return _tag_product(copy)["electro_mueble"].get<bool>();
+std::string text_or_empty(const ListValue& value) {
+  return value.empty ? std::string() : value_text(value);
+}
+
+// The appliance tag of the order look-up, read from a product of a list.
+bool is_appliance(const ListProduct& product) {
+  return !product.electro_mueble.empty ||
+         _is_electro_mueble(text_or_empty(product.nombre), text_or_empty(product.rubro));
 }
 
 // The column of `name` in a header; the last one when it repeats, as a
@@ -100,6 +105,11 @@ struct FolderScanEnded {};
 
 long long _qty(const Json& value) {
   if (is_empty_value(value)) return 1;
+  return qty_of_text(value_text(value));
+}
+
+long long _qty(const ListValue& value) {
+  if (value.empty) return 1;
   return qty_of_text(value_text(value));
 }
 
@@ -176,21 +186,24 @@ std::vector<std::string> _top_products_lines(const std::string& title,
 
 std::string daily_report_text(const Json& orders, TimePoint now,
                               const std::vector<fs::path>& folders) {
+  return daily_report_text(orders.is_array() ? orders_from_json(orders) : std::vector<ReturnOrder>(),
+                           now, folders);
+}
+
+std::string daily_report_text(const std::vector<ReturnOrder>& orders, TimePoint now,
+                              const std::vector<fs::path>& folders) {
   long long returned = 0, to_rma = 0, to_stock = 0, damaged = 0;
   bool any_appliance = false;
   std::vector<std::string> blocks;
 
-  static const Json kNone = Json::array();
   long long position = 0;
-  for (const Json& order : orders.is_array() ? orders : kNone) {
+  for (const ReturnOrder& order : orders) {
     ++position;
-    const std::string destino = to_upper(value_text(get_or_null(order, "destino")));
-    const std::string estado = value_text(get_or_null(order, "estado"));
-    const Json& products = get_or_null(order, "productos");
-    const Json& items = products.is_array() ? products : kNone;
+    const std::string destino = to_upper(value_text(order.destino));
+    const std::string estado = value_text(order.estado);
 
     long long quantity = 0;
-    for (const Json& product : items) add_to(quantity, _qty(get_or_null(product, "cantidad")));
+    for (const ListProduct& product : order.productos) add_to(quantity, _qty(product.cantidad));
     if (quantity == 0) quantity = 1;
 
     add_to(returned, quantity);
@@ -201,19 +214,17 @@ std::string daily_report_text(const Json& orders, TimePoint now,
     }
     if (destino == "NO APLICA" || to_lower(estado) != "recibido bien") add_to(damaged, quantity);
 
-    blocks.push_back(std::to_string(position) + "- " + value_text(get_or_null(order, "nombre")) +
-                     " (" + value_text(get_or_null(order, "user")) + ") - " +
-                     (destino.empty() ? std::string("-") : destino));
-    const Json& orden_compra = get_or_null(order, "orden_compra");
-    if (is_truthy(orden_compra)) blocks.push_back("   Orden de compra: " + value_text(orden_compra));
-    for (const Json& product : items) {
-      const Json& codigo = get_or_null(product, "codigo");
-      const Json& sku = get_or_null(product, "sku");
-      const std::string code = is_truthy(codigo) ? value_text(codigo)
-                               : is_truthy(sku)  ? value_text(sku)
-                                                 : std::string();
-      std::string line = "   " + std::to_string(_qty(get_or_null(product, "cantidad"))) + " " +
-                         value_text(get_or_null(product, "nombre")) + " SKU " + code;
+    blocks.push_back(std::to_string(position) + "- " + value_text(order.nombre) + " (" +
+                     value_text(order.user) + ") - " + (destino.empty() ? std::string("-") : destino));
+    if (!order.orden_compra.empty) {
+      blocks.push_back("   Orden de compra: " + value_text(order.orden_compra));
+    }
+    for (const ListProduct& product : order.productos) {
+      const std::string code = !product.codigo.empty ? value_text(product.codigo)
+                               : !product.sku.empty  ? value_text(product.sku)
+                                                     : std::string();
+      std::string line = "   " + std::to_string(_qty(product.cantidad)) + " " +
+                         value_text(product.nombre) + " SKU " + code;
       if (is_appliance(product)) {
         line += "  electrodomestico / mueble";
         any_appliance = true;
@@ -221,8 +232,7 @@ std::string daily_report_text(const Json& orders, TimePoint now,
       blocks.push_back(trim_end(line));
     }
     if (!estado.empty()) blocks.push_back("   " + estado);
-    const Json& obs = get_or_null(order, "obs");
-    if (is_truthy(obs)) blocks.push_back("   Obs: " + value_text(obs));
+    if (!order.obs.empty) blocks.push_back("   Obs: " + value_text(order.obs));
     blocks.push_back("");
   }
 

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/time.h"
+#include "returns/list_file.h"
 
 namespace kv {
 
@@ -22,6 +23,7 @@ using ProductCounts = std::vector<std::pair<std::string, long long>>;
 // (a comma counts as the point) and cut toward zero; what is not a finite
 // number reads as 1. There is no lower bound: the text "0" gives 0.
 long long _qty(const Json& value);
+long long _qty(const ListValue& value);
 
 // The folders whose list files are counted, in scan order: the export folder
 // and the network returns folder.
@@ -62,6 +64,8 @@ std::vector<std::string> _top_products_lines(const std::string& title,
 // most-returned blocks counted in `folders`. Lines are joined by LF and the
 // text carries no surrounding white space.
 std::string daily_report_text(const Json& orders, TimePoint now,
+                              const std::vector<std::filesystem::path>& folders);
+std::string daily_report_text(const std::vector<ReturnOrder>& orders, TimePoint now,
                               const std::vector<std::filesystem::path>& folders);
 
 }  // namespace kv

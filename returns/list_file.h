@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "common/time.h"
@@ -18,6 +19,70 @@ namespace kv {
 inline constexpr std::string_view kListHeader[9] = {
     "N\u00B0 Interno", "Orden de Compra", "Nombre Cliente", "User",           "Destino",
     "Estado",          "Cantidad",        "C\u00F3digo/SKU", "Nombre Producto"};
+
+// One field of an order or a product as the browser sent it (any JSON value)
+// or as a list file held it (a text or a whole number). Only what the
+// readers of orders ask of a value is kept: its kind, whether it counts as
+// empty, its number and its text.
+struct ListValue {
+  enum class Kind : unsigned char { null, boolean, integer, unsigned_integer, real, text, structured };
+  Kind kind = Kind::null;
+  // is_empty_value of the JSON value: null, false, 0, "", [] and {}.
+  bool empty = true;
+  bool flag = false;            // boolean
+  long long whole = 0;          // integer; unsigned_integer held at the top of the range
+  unsigned long long uwhole = 0;  // unsigned_integer
+  double real = 0;              // real
+  std::string text;             // text; structured: the value as compact JSON
+
+  static ListValue of_text(std::string_view text);
+  static ListValue of_integer(long long value);
+  static ListValue of_json(const Json& value);
+
+  bool is_null() const { return kind == Kind::null; }
+  bool is_text(std::string_view value) const { return kind == Kind::text && text == value; }
+  bool operator==(const ListValue&) const = default;
+};
+
+// value_text of the JSON value.
+std::string value_text(const ListValue& value);
+// Appends value_text(value) to `out` quoted as a CSV field.
+void append_csv_value(std::string& out, const ListValue& value);
+// The value as JSON again (a structured one parsed back).
+Json to_json(const ListValue& value);
+
+// OrderItem: the product keys that the list file, the summary and the
+// daily text read.
+struct ListProduct {
+  ListValue codigo, nombre, cantidad, sku, codigo_proveedor, rubro, electro_mueble;
+  bool operator==(const ListProduct&) const = default;
+};
+
+// ReturnOrder: the order keys that the list file, the summary and the daily
+// text read.
+struct ReturnOrder {
+  ListValue num, orden_compra, nombre, user, destino, estado, obs;
+  std::vector<ListProduct> productos;
+  bool operator==(const ReturnOrder&) const = default;
+};
+
+// The orders of a JSON array of ReturnOrder, checked by check_orders (throws
+// std::runtime_error as it does).
+std::vector<ReturnOrder> orders_from_json(const Json& orders);
+
+// The bytes of the list file of `orders`, as orders_csv_bytes writes them.
+std::string list_csv_bytes(const std::vector<ReturnOrder>& orders);
+
+// Replaces `path` with list_csv_bytes(orders) atomically.
+void write_list_csv(const std::vector<ReturnOrder>& orders, const std::filesystem::path& path);
+
+// The orders of the bytes of a list file, by the rules of parse_orders_csv.
+// Throws std::runtime_error when the bytes are not UTF-8.
+std::vector<ReturnOrder> read_list(std::string_view bytes);
+
+// The JSON of orders read from a list file, with the keys and their order
+// as parse_orders_csv gives them.
+Json orders_json(const std::vector<ReturnOrder>& orders);
 
 // Throws std::runtime_error unless `orders` is an array of objects whose
 // `productos` is absent, null or an array of objects. Callers check before

@@ -110,15 +110,29 @@ std::string claim_new_list_name(const std::filesystem::path& folder, TimePoint n
   return write_new_file(folder, csv_filename(now), orders_csv_bytes(orders)).filename().string();
 }
 
+std::string claim_new_list_name(const std::filesystem::path& folder, TimePoint now,
+                                const std::vector<ReturnOrder>& orders) {
+  return write_new_file(folder, csv_filename(now), list_csv_bytes(orders)).filename().string();
+}
+
 std::string requested_list_name(const Json& filename) {
+  return requested_list_name(ListValue::of_json(filename));
+}
+
+std::string requested_list_name(const ListValue& filename) {
   const std::string name = base_name(trim(value_text(filename)));
   return is_list_name(name) ? name : std::string();
 }
 
 Json save_orders(const Json& orders, const Json& filename, const Json& close, TimePoint now) {
-  check_orders(orders);
+  return save_orders(orders_from_json(orders), ListValue::of_json(filename), ListValue::of_json(close),
+                     now);
+}
+
+Json save_orders(const std::vector<ReturnOrder>& orders, const ListValue& filename,
+                 const ListValue& close, TimePoint now) {
   const std::filesystem::path folder = export_dir();
-  const std::string status = is_truthy(close) ? "cerrado" : "abierto";
+  const std::string status = !close.empty ? "cerrado" : "abierto";
 
   std::string name;
   {
@@ -131,7 +145,7 @@ Json save_orders(const Json& orders, const Json& filename, const Json& close, Ti
     if (name.empty()) {
       name = claim_new_list_name(folder, now, orders);
     } else {
-      write_orders_csv(orders, folder / name);
+      write_list_csv(orders, folder / name);
     }
     Json new_state = Json::object();
     new_state["filename"] = name;

@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "common/time.h"
+#include "returns/list_file.h"
 
 namespace kv {
 
@@ -42,10 +43,13 @@ void _save_open_state(const Json& state);
 // bad order (nothing written) and on file-system failures.
 std::string claim_new_list_name(const std::filesystem::path& folder, TimePoint now,
                                 const Json& orders = Json::array());
+std::string claim_new_list_name(const std::filesystem::path& folder, TimePoint now,
+                                const std::vector<ReturnOrder>& orders);
 
 // The name the save takes from the request's `filename`: trimmed, reduced to
 // its last path component, and kept only when it has the list form; else "".
 std::string requested_list_name(const Json& filename);
+std::string requested_list_name(const ListValue& filename);
 
 // Saves `orders` (a non-empty array of ReturnOrder) into the export folder:
 // to the requested list, else the open list, else a new one; then records
@@ -55,5 +59,7 @@ std::string requested_list_name(const Json& filename);
 // ({"status", "filename", "path", "summary"}). Throws on a bad order (nothing
 // written) and on file-system failures.
 Json save_orders(const Json& orders, const Json& filename, const Json& close, TimePoint now);
+Json save_orders(const std::vector<ReturnOrder>& orders, const ListValue& filename,
+                 const ListValue& close, TimePoint now);
 
 }  // namespace kv

@@ -8,6 +8,7 @@
 #include "returns/daily_text.h"
 #include "returns/duplicates.h"
 #include "returns/history.h"
+#include "returns/list_body.h"
 #include "returns/list_file.h"
 #include "returns/open_list.h"
 
@@ -15,19 +16,17 @@ namespace kv {
 
 namespace {
 
+// The list routes read their bodies straight into orders (read_list_body):
+// the generic JSON value would cost more than the rest of the save.
 Response api_save_csv(Request& request) {
-  const Json body = request.json_body();
-  const Json& orders = get_or_null(body, "orders");
-  if (is_empty_value(orders)) return Response::error("No hay ordenes para guardar", 400);
-  return Response::json(save_orders(orders, get_or_null(body, "filename"),
-                                    get_or_null(body, "close"), now()));
+  const ListBody body = read_list_body(request.body);
+  if (body.state == ListBody::Orders::none) return Response::error("No hay ordenes para guardar", 400);
+  return Response::json(save_orders(body.checked_orders(), body.filename, body.close, now()));
 }
 
 Response api_download_csv(Request& request) {
-  const Json body = request.json_body();
-  const Json& given = get_or_null(body, "orders");
-  const Json orders = is_empty_value(given) ? Json::array() : given;
-  Response response = Response::text(orders_csv_bytes(orders), "text/csv; charset=utf-8");
+  const ListBody body = read_list_body(request.body);
+  Response response = Response::text(list_csv_bytes(body.checked_orders()), "text/csv; charset=utf-8");
   response.headers.emplace_back("Content-Disposition", "attachment; filename=" + csv_filename(now()));
   return response;
 }
@@ -43,10 +42,8 @@ Response api_load_csv(Request& request) {
 }
 
 Response api_report_text(Request& request) {
-  const Json body = request.json_body();
-  const Json& given = get_or_null(body, "orders");
-  const Json orders = is_empty_value(given) ? Json::array() : given;
-  check_orders(orders);
+  const ListBody body = read_list_body(request.body);
+  const std::vector<ReturnOrder>& orders = body.checked_orders();
   Json answer = Json::object();
   answer["text"] = daily_report_text(orders, now(), counted_folders());
   return Response::json(answer);

@@ -12,7 +12,7 @@ namespace kv {
 
 namespace {
 
-std::string text_or_empty(const Json& value) {
+std::string text_or_empty(const ListValue& value) {
   return value.is_null() ? std::string() : value_text(value);
 }
 
@@ -26,10 +26,9 @@ long long cut_to_whole(double value) {
 }
 
 // The first of codigo_proveedor, sku and codigo that holds something.
-std::string product_code(const Json& product) {
-  for (const char* key : {"codigo_proveedor", "sku", "codigo"}) {
-    const Json& value = get_or_null(product, key);
-    if (is_truthy(value)) return value_text(value);
+std::string product_code(const ListProduct& product) {
+  for (const ListValue* value : {&product.codigo_proveedor, &product.sku, &product.codigo}) {
+    if (!value->empty) return value_text(*value);
   }
   return {};
 }
@@ -55,27 +54,48 @@ long long summary_quantity(const Json& cantidad) {
   return quantity < 1 ? 1 : quantity;
 }
 
+long long summary_quantity(const ListValue& cantidad) {
+  if (cantidad.empty) return 1;
+  long long quantity = 1;
+  switch (cantidad.kind) {
+    case ListValue::Kind::integer:
+    case ListValue::Kind::unsigned_integer:
+      quantity = cantidad.whole;
+      break;
+    case ListValue::Kind::real:
+      quantity = cut_to_whole(cantidad.real);
+      break;
+    case ListValue::Kind::text:
+      quantity = parse_int(cantidad.text).value_or(1);
+      break;
+    default:
+      break;
+  }
+  return quantity < 1 ? 1 : quantity;
+}
+
 Json build_summary(const Json& orders, TimePoint now) {
+  return build_summary(orders_from_json(orders), now);
+}
+
+Json build_summary(const std::vector<ReturnOrder>& orders, TimePoint now) {
   std::string usuarios = "DEVOLUCIONES DEL DIA (" + format_local(now, "%d/%m") + ") ";
   std::vector<std::pair<std::string, long long>> rma_counts;
   std::unordered_map<std::string, size_t> rma_index;
 
   bool first = true;
-  for (const Json& order : orders) {
+  for (const ReturnOrder& order : orders) {
     if (!first) usuarios += ", ";
     first = false;
-    usuarios += text_or_empty(get_or_null(order, "user"));
-    const std::string obs = trim(text_or_empty(get_or_null(order, "obs")));
+    usuarios += text_or_empty(order.user);
+    const std::string obs = trim(text_or_empty(order.obs));
     if (!obs.empty()) usuarios += "(" + obs + ")";
 
-    const Json& destino = get_or_null(order, "destino");
-    if (!destino.is_string() || destino.get_ref<const std::string&>() != "RMA") continue;
-    const Json& products = get_or_null(order, "productos");
-    if (!products.is_array()) continue;
-    for (const Json& product : products) {
+    if (!order.destino.is_text("RMA")) continue;
+    for (const ListProduct& product : order.productos) {
       const std::string code = product_code(product);
       if (code.empty()) continue;
-      const long long quantity = summary_quantity(get_or_null(product, "cantidad"));
+      const long long quantity = summary_quantity(product.cantidad);
       auto [it, is_new] = rma_index.try_emplace(code, rma_counts.size());
       if (is_new) rma_counts.emplace_back(code, 0);
       long long& total = rma_counts[it->second].second;

@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 #include "common/time.h"
+#include "returns/list_file.h"
 
 namespace kv {
 
@@ -14,10 +15,12 @@ namespace kv {
 // orders whose `destino` is exactly "RMA", quantities summed per code in the
 // order codes were first met, each product counting at least 1.
 Json build_summary(const Json& orders, TimePoint now);
+Json build_summary(const std::vector<ReturnOrder>& orders, TimePoint now);
 
 // The quantity a product adds to `rmas`: absent, null, empty and 0 give 1; a
 // number is cut to its whole part; a text must be a whole number, else 1;
 // anything under 1 counts 1.
 long long summary_quantity(const Json& cantidad);
+long long summary_quantity(const ListValue& cantidad);
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "returns/list_body.h"
 #include "returns/list_file.h"
 #include "returns/open_list.h"
 #include "tests/support/server.h"
@@ -192,6 +193,28 @@ TEST(ListFileTest, StateTextIsOneAsciiLine) {
             "{\"filename\": \"devoluciones-\\u00f1and\\u00fa-\\\"x\\\"\\\\\\ud83d\\ude00.csv\", "
             "\"status\": \"abierto\"}");
   EXPECT_EQ(Json::parse(open_state_text(state)), state);
+}
+
+// A list of every kind of value the browser may send (numbers whole,
+// unsigned, negative and with fractions, null, absent keys, booleans, arrays
+// and objects, texts needing quotes, line ends and characters outside the
+// basic plane) and 500 orders of three products, written once by the earlier
+// writer: every writer must give these bytes.
+TEST(ListFileTest, GoldenListBytes) {
+  const std::string dir = std::string(KV_TEST_SOURCE_DIR) + "/returns/golden/";
+  const Json orders = Json::parse(read_file(dir + "list_orders.json").value());
+  const std::string golden = read_file(dir + "list.csv").value();
+  ASSERT_GT(golden.size(), 100000u);
+  EXPECT_TRUE(orders_csv_bytes(orders) == golden);
+  EXPECT_TRUE(list_csv_bytes(orders_from_json(orders)) == golden);
+  // The same orders read from a request body.
+  const Json body = Json{{"orders", orders}};
+  EXPECT_TRUE(list_csv_bytes(read_list_body(body.dump()).checked_orders()) == golden);
+
+  // Read back, and written again from what was read, the list is stable.
+  const std::vector<ReturnOrder> read = read_list(golden);
+  EXPECT_EQ(orders_json(read), parse_orders_csv(golden));
+  EXPECT_EQ(read_list(list_csv_bytes(read)), read);
 }
 
 }  // namespace
