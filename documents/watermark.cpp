@@ -81,6 +81,13 @@ std::string watermarked(std::string_view input) {
 
   QPDFWriter writer(out);
   writer.setOutputMemory();
+  // The drawing library has compressed every stream already, but names the
+  // filter in an array ([/FlateDecode]), which the writer does not take for
+  // compressed data: it would inflate and deflate the logo and its mask
+  // again. Streams are copied as they are; only the writer's own new streams
+  // (the placement of the page) get compressed.
+  writer.setDecodeLevel(qpdf_dl_none);
+  writer.setCompressStreams(true);
   writer.setMinimumPDFVersion("1.4");
   writer.setDeterministicID(true);
   writer.write();
