@@ -1,7 +1,8 @@
 #include "web/frame.h"
 
 #include <stdexcept>
-#include <unordered_map>
+#include <algorithm>
+#include <cstdint>
 
 #include "common/text.h"
 
@@ -37,10 +38,12 @@ namespace {
 // value back (answers, CSV cells, config.json) recurses once per level, and a
 // body of a few megabytes of brackets would overflow a handler's stack; no
 // body of the front end nests more than a few levels or comes near the key
-// cap.
+// cap. The key count of every object, in the order they open, lets the second
+// pass size each object once.
 class BodyShape {
  public:
   bool too_large = false;
+  std::vector<size_t> object_keys;
 
   bool null() { return true; }
   bool boolean(bool) { return true; }
@@ -49,42 +52,50 @@ class BodyShape {
   bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
   bool string(Json::string_t&) { return true; }
   bool binary(Json::binary_t&) { return true; }
-  bool start_object(std::size_t) { return open(true); }
+  bool start_object(std::size_t) {
+    if (!open(static_cast<long>(object_keys.size()))) return false;
+    object_keys.push_back(0);
+    return true;
+  }
   bool key(Json::string_t&) {
-    if (++keys_.back() > kMaxBodyKeys) return refuse();
+    if (++object_keys[static_cast<size_t>(open_.back())] > kMaxBodyKeys) return refuse();
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(false); }
+  bool start_array(std::size_t) { return open(-1); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
-  bool open(bool) {
-    // Same count as before: the containers around this one.
-    if (keys_.size() >= static_cast<size_t>(kMaxBodyNesting)) return refuse();
-    keys_.push_back(0);
+  bool open(long object) {
+    // Same count as always: the containers around this one.
+    if (open_.size() >= static_cast<size_t>(kMaxBodyNesting)) return refuse();
+    open_.push_back(object);
     return true;
   }
   bool close() {
-    keys_.pop_back();
+    open_.pop_back();
     return true;
   }
   bool refuse() {
     too_large = true;
     return false;
   }
-  std::vector<size_t> keys_;
+  std::vector<long> open_;  // index into object_keys, or -1 for an array
 };
 
 // The second pass builds the value. The library's own builder inserts each key
 // of an ordered object with a walk over the keys before it, so an object of n
-// keys costs n*n/2 comparisons; this one keeps an index per open object and
-// appends, so a body costs time linear in its size. A repeated key keeps its
-// first place and takes the last value, as the library's builder does.
+// keys costs n*n/2 comparisons; this one appends every key to an object sized
+// beforehand and looks for repeated keys once, when the object closes, so a
+// body costs time linear in its size (n log n for one object, n bounded by
+// the key cap). A repeated key keeps its first place and takes the last
+// value, as the library's builder does.
 class BodyBuilder {
  public:
-  explicit BodyBuilder(Json& root) : root_(root) {}
+  using Items = Json::object_t::Container;
+
+  BodyBuilder(Json& root, const std::vector<size_t>& object_keys) : root_(root), object_keys_(object_keys) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -95,17 +106,27 @@ class BodyBuilder {
   bool binary(Json::binary_t& v) {
     return put(Json::binary(std::move(static_cast<Json::binary_t::container_type&>(v))));
   }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool key(Json::string_t& k) {
-    Frame& frame = frames_.back();
-    auto& items = static_cast<Json::object_t::Container&>(*frame.value->get_ptr<Json::object_t*>());
-    auto [it, fresh] = frame.index.try_emplace(k, items.size());
-    if (fresh) items.emplace_back(std::move(k), nullptr);
-    frame.slot = &items[it->second].second;
+  bool start_object(std::size_t) {
+    Json* object = open(Json::object());
+    const size_t keys = next_object_ < object_keys_.size() ? object_keys_[next_object_] : 0;
+    ++next_object_;
+    items(*object).reserve(keys);
     return true;
   }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Json::array()); }
+  bool key(Json::string_t& k) {
+    Items& list = items(*frames_.back().value);
+    list.emplace_back(std::move(k), nullptr);
+    frames_.back().slot = &list.back().second;
+    return true;
+  }
+  bool end_object() {
+    merge_repeated_keys(items(*frames_.back().value));
+    return close();
+  }
+  bool start_array(std::size_t) {
+    open(Json::array());
+    return true;
+  }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
@@ -113,8 +134,37 @@ class BodyBuilder {
   struct Frame {
     Json* value;
     Json* slot = nullptr;  // where the next value of an object goes
-    std::unordered_map<std::string, size_t> index;
   };
+
+  static Items& items(Json& object) { return static_cast<Items&>(*object.get_ptr<Json::object_t*>()); }
+
+  static void merge_repeated_keys(Items& list) {
+    const size_t n = list.size();
+    if (n < 2) return;
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int c = list[a].first.compare(list[b].first);
+      return c != 0 ? c < 0 : a < b;
+    });
+    std::vector<bool> dropped;
+    for (size_t i = 1; i < n; ++i) {
+      if (list[order[i]].first != list[order[i - 1]].first) continue;
+      if (dropped.empty()) dropped.assign(n, false);
+      // A run of one key: the first place keeps the value of the last.
+      size_t end = i;
+      while (end + 1 < n && list[order[end + 1]].first == list[order[i - 1]].first) ++end;
+      list[order[i - 1]].second = std::move(list[order[end]].second);
+      for (size_t k = i; k <= end; ++k) dropped[order[k]] = true;
+      i = end;
+    }
+    if (dropped.empty()) return;
+    Items kept;
+    kept.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+      if (!dropped[i]) kept.emplace_back(list[i].first, std::move(list[i].second));
+    list.swap(kept);
+  }
 
   // Places a value where the parse stands; returns where it now lives.
   Json* place(Json&& v) {
@@ -124,8 +174,9 @@ class BodyBuilder {
     }
     Frame& frame = frames_.back();
     if (frame.value->is_array()) {
-      frame.value->get_ref<Json::array_t&>().push_back(std::move(v));
-      return &frame.value->get_ref<Json::array_t&>().back();
+      auto& array = frame.value->get_ref<Json::array_t&>();
+      array.push_back(std::move(v));
+      return &array.back();
     }
     *frame.slot = std::move(v);
     return frame.slot;
@@ -136,9 +187,10 @@ class BodyBuilder {
   }
   // The containers above the open one gain nothing while it is open, so the
   // pointers on the stack stay valid.
-  bool open(Json&& container) {
-    frames_.push_back(Frame{place(std::move(container))});
-    return true;
+  Json* open(Json&& container) {
+    Json* placed = place(std::move(container));
+    frames_.push_back(Frame{placed});
+    return placed;
   }
   bool close() {
     frames_.pop_back();
@@ -146,6 +198,8 @@ class BodyBuilder {
   }
 
   Json& root_;
+  const std::vector<size_t>& object_keys_;
+  size_t next_object_ = 0;
   std::vector<Frame> frames_;
 };
 
@@ -155,7 +209,7 @@ Json Request::json_body() const {
   BodyShape shape;
   if (!Json::sax_parse(body, &shape) || shape.too_large) throw BadRequest("the body is not JSON");
   Json value;
-  BodyBuilder builder(value);
+  BodyBuilder builder(value, shape.object_keys);
   if (!Json::sax_parse(body, &builder)) throw BadRequest("the body is not JSON");
   if (is_empty_value(value)) return Json::object();
   if (!value.is_object()) throw std::runtime_error("the JSON body is not an object");

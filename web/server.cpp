@@ -1,5 +1,7 @@
 #include "web/server.h"
 
+#include <sys/resource.h>
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -319,7 +321,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_code ec;
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
     remote_ = ec ? std::string("-") : peer.address().to_string();
-    wait_for_request();
+    // From here on everything of this connection runs on its strand.
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->wait_for_request(); });
   }
 
  private:
@@ -647,6 +650,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
 }  // namespace
 
 bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& host, int port) {
+  // Every open connection is a descriptor, and the usual soft limit (1024)
+  // would turn clients away long before memory or threads run short.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+
   net::io_context io(kIoThreads);
   tcp::acceptor acceptor(io);
   error_code ec;
