@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/files.h"
 #include "documents/voucher_pdf.h"
 #include "documents/watermark.h"
 #include "tests/support/server.h"
@@ -103,6 +108,21 @@ void BM_ExchangeVoucherWithWatermark(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExchangeVoucherWithWatermark)->Unit(benchmark::kMillisecond);
+
+// The same voucher stored the way a voucher is kept (whole file replaced
+// atomically, flushed to disk).
+void BM_ExchangeVoucherToFile(benchmark::State& state) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kv-bench-voucher-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / "cambio_pagina_2000004512345.pdf";
+  for (auto _ : state) {
+    const std::string pdf = render();
+    kv::write_file_atomic(file, pdf);
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_ExchangeVoucherToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IssueVoucherOverHttp(benchmark::State& state) {
   if (!kv::test::db_env().available()) {

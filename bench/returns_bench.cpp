@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include "common/csv.h"
 #include "common/files.h"
 #include "common/time.h"
 #include "returns/daily_text.h"
+#include "returns/list_body.h"
 #include "returns/list_file.h"
 
 namespace {
@@ -43,11 +45,14 @@ Json make_orders(int count) {
   return orders;
 }
 
+// The list of `count` orders as the routes hold it.
+std::vector<kv::ReturnOrder> make_list(int count) { return kv::orders_from_json(make_orders(count)); }
+
 void BM_WriteList(benchmark::State& state) {
-  const Json orders = make_orders(static_cast<int>(state.range(0)));
+  const std::vector<kv::ReturnOrder> orders = make_list(static_cast<int>(state.range(0)));
   size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = kv::orders_csv_bytes(orders);
+    const std::string text = kv::list_csv_bytes(orders);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }
@@ -56,29 +61,78 @@ void BM_WriteList(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteList)->Arg(500);
 
+// The same list written from JSON orders (what a caller holding JSON pays).
+void BM_WriteListFromJson(benchmark::State& state) {
+  const Json orders = make_orders(static_cast<int>(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = kv::orders_csv_bytes(orders);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+}
+BENCHMARK(BM_WriteListFromJson)->Arg(500);
+
 void BM_ReadList(benchmark::State& state) {
-  const std::string text = kv::orders_csv_bytes(make_orders(static_cast<int>(state.range(0))));
+  const std::string text = kv::list_csv_bytes(make_list(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    std::vector<kv::ReturnOrder> orders = kv::read_list(text);
+    benchmark::DoNotOptimize(orders.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_ReadList)->Arg(500);
+
+// Read and turned into the JSON answer of the load and history routes.
+void BM_ReadListToJson(benchmark::State& state) {
+  const std::string text = kv::list_csv_bytes(make_list(static_cast<int>(state.range(0))));
   for (auto _ : state) {
     Json orders = kv::parse_orders_csv(text);
     benchmark::DoNotOptimize(orders);
   }
   state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
 }
-BENCHMARK(BM_ReadList)->Arg(500);
+BENCHMARK(BM_ReadListToJson)->Arg(500);
+
+// The CSV reader alone, every field of every record visited.
+void BM_CsvReader(benchmark::State& state) {
+  const std::string text = kv::list_csv_bytes(make_list(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    kv::CsvReader reader(text);
+    std::vector<std::string_view> fields;
+    size_t n = 0;
+    while (reader.next(fields)) n += fields.size();
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_CsvReader)->Arg(500);
+
+// The body of a save of the list, read into orders.
+void BM_ReadSaveBody(benchmark::State& state) {
+  const std::string body = Json{{"orders", make_orders(static_cast<int>(state.range(0)))}}.dump();
+  for (auto _ : state) {
+    kv::ListBody read = kv::read_list_body(body);
+    benchmark::DoNotOptimize(read.orders.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(body.size()) * state.iterations());
+}
+BENCHMARK(BM_ReadSaveBody)->Arg(500);
 
 // Writing the file to disk the way a save does (temporary file, flush,
 // rename), and reading it back.
 void BM_SaveAndLoadListFile(benchmark::State& state) {
-  const Json orders = make_orders(static_cast<int>(state.range(0)));
+  const std::vector<kv::ReturnOrder> orders = make_list(static_cast<int>(state.range(0)));
   const fs::path folder = fs::temp_directory_path() / ("kv-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   const fs::path path = folder / "devoluciones-01-01-25-10-00.csv";
   size_t bytes = 0;
   for (auto _ : state) {
-    kv::write_orders_csv(orders, path);
+    kv::write_list_csv(orders, path);
     const std::string text = kv::read_file(path).value();
     bytes = text.size();
-    Json back = kv::parse_orders_csv(text);
+    std::vector<kv::ReturnOrder> back = kv::read_list(text);
     benchmark::DoNotOptimize(back);
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());

@@ -36,6 +36,12 @@ int session_cookie(const uint8_t* data, size_t size);
 // One request through the frame (route, login guard, body) and the readers of
 // JSON bodies.
 int request_body(const uint8_t* data, size_t size);
+// The CSV reader of views against the reader of strings, the writer's records
+// read back, and a returns list read, written and read again.
+int csv_tokenizer(const uint8_t* data, size_t size);
+// The list routes' one-pass body reader against the generic JSON body and
+// its readers.
+int list_body(const uint8_t* data, size_t size);
 // The column-name normalisation.
 int normalize_field_name(const uint8_t* data, size_t size);
 // The buyer search through nested JSON held in a row.

@@ -14,6 +14,8 @@
 
 // The targets are compiled into this program from their own sources.
 #include "fuzz/csv_reader.cpp"
+#include "fuzz/csv_tokenizer.cpp"
+#include "fuzz/list_body.cpp"
 #include "fuzz/nested_customer_search.cpp"
 #include "fuzz/normalize_field_name.cpp"
 #include "fuzz/php_vars.cpp"
@@ -34,6 +36,8 @@ struct Target {
 
 const Target kTargets[] = {
     {"csv_reader", fuzz::csv_reader},
+    {"csv_tokenizer", fuzz::csv_tokenizer},
+    {"list_body", fuzz::list_body},
     {"php_vars", fuzz::php_vars},
     {"session_cookie", fuzz::session_cookie},
     {"request_body", fuzz::request_body},

@@ -1,0 +1,219 @@
+// Returns lists end to end: a save of a day's list over HTTP, the history
+// of 500 to 8,000 lists over HTTP, and the heap one history of 500 lists
+// takes in process.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+
+#include "returns/history.h"
+#include "tests/support/server.h"
+
+// Heap accounting for the whole program: every malloc-family call is counted
+// by its usable size.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace {
+std::atomic<long long> g_in_use{0};
+std::atomic<long long> g_peak{0};
+
+void account(long long delta) {
+  const long long now = g_in_use.fetch_add(delta, std::memory_order_relaxed) + delta;
+  long long peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+void* counted(void* p) {
+  if (p) account(static_cast<long long>(malloc_usable_size(p)));
+  return p;
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n) { return counted(__libc_malloc(n)); }
+void* calloc(size_t n, size_t size) { return counted(__libc_calloc(n, size)); }
+void free(void* p) {
+  if (p) account(-static_cast<long long>(malloc_usable_size(p)));
+  __libc_free(p);
+}
+void* realloc(void* p, size_t n) {
+  const long long before = p ? static_cast<long long>(malloc_usable_size(p)) : 0;
+  void* q = __libc_realloc(p, n);
+  if (q) account(static_cast<long long>(malloc_usable_size(q)) - before);
+  else if (n == 0 && p) account(-before);
+  return q;
+}
+void* memalign(size_t alignment, size_t n) { return counted(__libc_memalign(alignment, n)); }
+void* aligned_alloc(size_t alignment, size_t n) { return counted(__libc_memalign(alignment, n)); }
+int posix_memalign(void** out, size_t alignment, size_t n) {
+  void* p = __libc_memalign(alignment, n);
+  if (!p) return ENOMEM;
+  *out = counted(p);
+  return 0;
+}
+}
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A day's list of `count` orders of three products, as the browser sends it.
+Json make_orders(int count) {
+  Json orders = Json::array();
+  for (int i = 1; i <= count; ++i) {
+    Json products = Json::array();
+    for (int p = 0; p < 3; ++p) {
+      products.push_back({{"codigo", "SKU-" + std::to_string(i * 10 + p)},
+                          {"nombre", "Auriculares inalámbricos, modelo \"Pro\" " + std::to_string(p)},
+                          {"cantidad", 1 + p},
+                          {"sku", "S" + std::to_string(i)},
+                          {"codigo_proveedor", "MLA" + std::to_string(900000 + i)}});
+    }
+    orders.push_back({{"num", i},
+                      {"orden_compra", std::to_string(2000000000LL + i)},
+                      {"nombre", "Cliente Número " + std::to_string(i)},
+                      {"user", "USUARIO" + std::to_string(i)},
+                      {"destino", i % 3 == 0 ? "RMA" : "STOCK"},
+                      {"estado", i % 5 == 0 ? "dañado" : "recibido bien"},
+                      {"obs", ""},
+                      {"productos", std::move(products)}});
+  }
+  return orders;
+}
+
+void BM_SaveCsvOverHttp(benchmark::State& state) {
+  if (!test::db_env().available()) {
+    state.SkipWithError("needs the test databases (KVTEST_* variables) for the login");
+    return;
+  }
+  test::TestServer server;
+  test::Client client = server.logged_in_client();
+  const std::string body =
+      Json{{"orders", make_orders(static_cast<int>(state.range(0)))}, {"filename", "devoluciones-bench.csv"}}
+          .dump();
+  for (auto _ : state) {
+    const test::HttpResult r = client.post("/api/save-csv", body, "application/json");
+    if (r.status != 200) {
+      state.SkipWithError(("status " + std::to_string(r.status)).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r.body.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(body.size()) * state.iterations());
+}
+BENCHMARK(BM_SaveCsvOverHttp)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kOrdersPerList = 30;
+
+const std::string kHeader =
+    "\xEF\xBB\xBFN\xC2\xB0 Interno,Orden de Compra,Nombre Cliente,User,Destino,Estado,Cantidad,"
+    "C\xC3\xB3" "digo/SKU,Nombre Producto\r\n";
+
+// One list of 30 orders of one or two products.
+std::string list_bytes(int list, std::mt19937& rng) {
+  static const char* kDestinos[] = {"RMA", "STOCK", "NO APLICA"};
+  static const char* kEstados[] = {"recibido bien", "da\xC3\xB1" "ado", "dañado / no vino"};
+  std::string text = kHeader;
+  for (int o = 0; o < kOrdersPerList; ++o) {
+    const int order = list * kOrdersPerList + o;
+    const std::string oc = std::to_string(2000000000LL + order);
+    const int products = 1 + static_cast<int>(rng() % 2);
+    for (int p = 0; p < products; ++p) {
+      text += std::to_string(o + 1) + "," + oc + ",Cliente " + std::to_string(order) + ",user" +
+              std::to_string(order) + "," + kDestinos[rng() % 3] + "," + kEstados[rng() % 3] + "," +
+              std::to_string(1 + rng() % 3) + ",COD-" + std::to_string(rng() % 5000) +
+              ",\"Producto " + std::to_string(rng() % 5000) + ", modelo\"\r\n";
+    }
+  }
+  return text;
+}
+
+struct Lists {
+  test::TestServer server;
+  test::Client client;
+
+  explicit Lists(int count) : client(server.port()) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < count; ++i) {
+      test::write_text(server.export_dir() / ("devoluciones-" + std::to_string(100000 + i) + ".csv"),
+                       list_bytes(i, rng));
+    }
+    if (!client.login()) throw std::runtime_error("the benchmark could not log in");
+  }
+};
+
+Lists& lists(int count) {
+  static std::map<int, std::unique_ptr<Lists>> made;
+  std::unique_ptr<Lists>& slot = made[count];
+  if (!slot) slot = std::make_unique<Lists>(count);
+  return *slot;
+}
+
+// GET /api/history: every list read for its totals, and through the
+// duplicate finder for its purchase orders.
+void BM_HistoryOverHttp(benchmark::State& state) {
+  if (!test::db_env().available()) {
+    state.SkipWithError("needs the test databases (KVTEST_* variables) for the login");
+    return;
+  }
+  const int count = static_cast<int>(state.range(0));
+  Lists& f = lists(count);
+  for (auto _ : state) {
+    const test::HttpResult r = f.client.get("/api/history");
+    if (r.status != 200) {
+      state.SkipWithError(("status " + std::to_string(r.status)).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r.body.size());
+  }
+  state.SetComplexityN(count);
+}
+BENCHMARK(BM_HistoryOverHttp)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The list half of a history of 500 lists in process: time, and the most
+// heap in use at once above what was in use before.
+void BM_HistoryItemsHeap(benchmark::State& state) {
+  test::TempDir dir;
+  std::mt19937 rng(7);
+  const int count = static_cast<int>(state.range(0));
+  for (int i = 0; i < count; ++i) {
+    test::write_text(dir.path() / ("devoluciones-" + std::to_string(100000 + i) + ".csv"), list_bytes(i, rng));
+  }
+  const std::set<std::string> duplicates;
+  const std::vector<Json> records;
+  const long long base = g_in_use.load();
+  g_peak.store(base);
+  {
+    std::vector<Json> items = history_items("devoluciones", "all", dir.path(), duplicates, records);
+    benchmark::DoNotOptimize(items.data());
+  }
+  state.counters["peak_heap_KiB"] = static_cast<double>(g_peak.load() - base) / 1024.0;
+  for (auto _ : state) {
+    std::vector<Json> items = history_items("devoluciones", "all", dir.path(), duplicates, records);
+    benchmark::DoNotOptimize(items.data());
+  }
+}
+BENCHMARK(BM_HistoryItemsHeap)->Arg(500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kv
+
+BENCHMARK_MAIN();
