@@ -113,7 +113,28 @@ void BM_SaveCsvOverHttp(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(body.size()) * state.iterations());
 }
-BENCHMARK(BM_SaveCsvOverHttp)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveCsvOverHttp)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same body through the download route: the same reading and writing of
+// the list, without the disk.
+void BM_DownloadCsvOverHttp(benchmark::State& state) {
+  if (!test::db_env().available()) {
+    state.SkipWithError("needs the test databases (KVTEST_* variables) for the login");
+    return;
+  }
+  test::TestServer server;
+  test::Client client = server.logged_in_client();
+  const std::string body = Json{{"orders", make_orders(static_cast<int>(state.range(0)))}}.dump();
+  for (auto _ : state) {
+    const test::HttpResult r = client.post("/api/download-csv", body, "application/json");
+    if (r.status != 200) {
+      state.SkipWithError(("status " + std::to_string(r.status)).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r.body.data());
+  }
+}
+BENCHMARK(BM_DownloadCsvOverHttp)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr int kOrdersPerList = 30;
 

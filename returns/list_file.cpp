@@ -356,43 +356,66 @@ void for_each_list_record(std::string_view bytes, const std::function<void(const
                                 const Layout& at) { visit(list_record(number, record, at)); });
 }
 
+namespace {
+
+// Sets a field read from a file in place: no temporary value per field.
+void set_text(ListValue& value, std::string_view text) {
+  value.kind = ListValue::Kind::text;
+  value.empty = text.empty();
+  value.text.assign(text.data(), text.size());
+}
+
+void set_integer(ListValue& value, long long number) {
+  value.kind = ListValue::Kind::integer;
+  value.empty = number == 0;
+  value.whole = number;
+}
+
+}  // namespace
+
 std::vector<ReturnOrder> read_list(std::string_view bytes) {
   // Orders in the order their numbers first appear, found again by number;
   // records of one order nearly always follow each other.
-  std::vector<std::pair<long long, ReturnOrder>> found;
+  std::vector<ReturnOrder> found;
+  std::vector<long long> numbers;
   std::unordered_map<long long, size_t> index;
   size_t last = std::numeric_limits<size_t>::max();
   visit_list_records(bytes, [&](long long number, const std::vector<std::string_view>& record,
                                 const Layout& at) {
-    if (last == std::numeric_limits<size_t>::max() || found[last].first != number) {
+    if (last == std::numeric_limits<size_t>::max() || numbers[last] != number) {
       auto [it, is_new] = index.try_emplace(number, found.size());
       last = it->second;
       if (is_new) {
-        ReturnOrder& order = found.emplace_back(number, ReturnOrder{}).second;
-        order.nombre = ListValue::of_text(record[at.nombre]);
-        order.user = ListValue::of_text(record[at.user]);
-        order.destino = ListValue::of_text(record[at.destino]);
-        order.estado = ListValue::of_text(record[at.estado]);
-        order.obs = ListValue::of_text("");
-        order.orden_compra =
-            ListValue::of_text(at.orden_compra >= 0 ? record[at.orden_compra] : std::string_view());
+        numbers.push_back(number);
+        ReturnOrder& order = found.emplace_back();
+        set_text(order.nombre, record[at.nombre]);
+        set_text(order.user, record[at.user]);
+        set_text(order.destino, record[at.destino]);
+        set_text(order.estado, record[at.estado]);
+        set_text(order.obs, {});
+        set_text(order.orden_compra, at.orden_compra >= 0 ? record[at.orden_compra] : std::string_view());
+        // Most orders hold a few products: room for them at once.
+        order.productos.reserve(4);
       }
     }
-    ListProduct& product = found[last].second.productos.emplace_back();
-    product.codigo = ListValue::of_text(record[at.codigo]);
-    product.nombre = ListValue::of_text(record[at.producto]);
-    product.cantidad = ListValue::of_integer(read_whole(record[at.cantidad]).value_or(1));
-    product.sku = ListValue::of_text("");
-    product.codigo_proveedor = ListValue::of_text("");
+    ListProduct& product = found[last].productos.emplace_back();
+    set_text(product.codigo, record[at.codigo]);
+    set_text(product.nombre, record[at.producto]);
+    set_integer(product.cantidad, read_whole(record[at.cantidad]).value_or(1));
+    set_text(product.sku, {});
+    set_text(product.codigo_proveedor, {});
   });
-  std::sort(found.begin(), found.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The file's numbers in ascending order give the orders' order.
+  std::vector<size_t> order_of(found.size());
+  for (size_t i = 0; i < order_of.size(); ++i) order_of[i] = i;
+  std::sort(order_of.begin(), order_of.end(),
+            [&](size_t a, size_t b) { return numbers[a] < numbers[b]; });
   std::vector<ReturnOrder> orders;
   orders.reserve(found.size());
   long long num = 0;
-  for (auto& entry : found) {
-    entry.second.num = ListValue::of_integer(++num);
-    orders.push_back(std::move(entry.second));
+  for (size_t i : order_of) {
+    orders.push_back(std::move(found[i]));
+    set_integer(orders.back().num, ++num);
   }
   return orders;
 }
