@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -162,6 +163,65 @@ std::vector<fs::path> list_files(const fs::path& folder) {
     if (it->is_regular_file(type_ec)) files.push_back(it->path());
   }
   return files;
+}
+
+namespace {
+
+// Both paths resolved: `inner` is `outer` or lies below it.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return o == outer.end();
+}
+
+// Whether the entry `path` of the folder whose real path is `real_folder`
+// is a regular file that stays inside it. Only links need resolving: any
+// other entry of the folder is inside it by construction.
+bool regular_file_inside(const fs::path& path, bool is_link, const fs::path& real_folder) {
+  std::error_code ec;
+  if (!is_link) return fs::is_regular_file(fs::symlink_status(path, ec));
+  const fs::path target = fs::canonical(path, ec);
+  if (ec || !is_within(target, real_folder)) return false;
+  return fs::is_regular_file(target, ec);
+}
+
+}  // namespace
+
+std::vector<fs::path> list_files_inside(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  const fs::path real_folder = fs::canonical(folder, ec);
+  if (ec) return files;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    const bool is_link = it->is_symlink(type_ec);
+    if (type_ec) continue;
+    if (regular_file_inside(it->path(), is_link, real_folder)) files.push_back(it->path());
+  }
+  return files;
+}
+
+std::optional<fs::path> file_inside_folder(const fs::path& folder, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  std::error_code ec;
+  const fs::path real_folder = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const fs::path path = folder / name;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec) return std::nullopt;
+  if (!regular_file_inside(path, fs::is_symlink(status), real_folder)) return std::nullopt;
+  return path;
+}
+
+bool folder_stays_inside(const fs::path& folder, const fs::path& root) {
+  std::error_code ec;
+  const fs::path real_folder = fs::canonical(folder, ec);
+  if (ec) return false;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return false;
+  return is_within(real_folder, real_root);
 }
 
 std::optional<double> modification_time(const fs::path& path) {

@@ -36,6 +36,22 @@ fs::path write_new_file(const fs::path& folder, const std::string& name, std::st
 // missing folder gives an empty list.
 std::vector<fs::path> list_files(const fs::path& folder);
 
+// list_files, leaving out every entry whose real path (symbolic links
+// followed) is not inside the real path of `folder`: a link planted in a
+// folder must not make a listing read a file from elsewhere. Links that stay
+// inside the folder are kept.
+std::vector<fs::path> list_files_inside(const fs::path& folder);
+
+// `folder / name` when it is a regular file whose real path lies inside the
+// real path of `folder`; nothing otherwise (missing, a folder, or a link that
+// leads out). `name` is a bare file name (see base_name).
+std::optional<fs::path> file_inside_folder(const fs::path& folder, const std::string& name);
+
+// True when the real path of `folder` lies inside the real path of `root`
+// (a sub-folder that is a link leading elsewhere is not inside); false too
+// when either cannot be resolved.
+bool folder_stays_inside(const fs::path& folder, const fs::path& root);
+
 // Modification time as seconds since the epoch, or nothing.
 std::optional<double> modification_time(const fs::path& path);
 

@@ -1,32 +1,48 @@
-// Issuing a voucher: number, HTML copy, record, PDF with watermark, stored in
-// the reports folder and answered as a download.
+// Issuing a voucher: checks, PDF with watermark, number, HTML copy, record,
+// and the PDF stored in the reports folder.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/json.h"
 #include "common/time.h"
-#include "web/frame.h"
 
 namespace kv {
 
-// Watermarks `pdf`, stores it as `filename` in the reports folder (created
-// when missing; a file of that name is replaced atomically) and answers it:
-// status 200, application/pdf, as an attachment under `filename`. Throws when
-// the file cannot be written.
-Response _send_pdf(std::string_view pdf, const std::string& filename);
+// The most bytes the PDF library draws in one text (Windows-1252, one byte a
+// character): a longer value cannot be put on a voucher.
+inline constexpr size_t kMaxDrawnText = 65535;
+
+// An issued voucher: the stored PDF (watermarked) and its file name.
+struct IssuedVoucher {
+  std::string pdf;
+  std::string filename;
+};
 
 // The order number a web-shop return voucher prints: the trimmed text with
 // "PAGINA WEB " in front, unless it is empty or already begins with "PAGINA"
 // in any letter case (then the value stays as given).
 Json printed_order_number(const Json& nro_pedido);
 
-// Issues the voucher that `data` asks for (`tipo` exactly "devolucion" or
-// "cambio"): takes the number, writes the HTML copy and the record, then
-// renders, stores and answers the PDF. Any other `tipo` answers 400
-// "Tipo de comprobante invalido" with nothing numbered or written. Failures
-// after the number is taken throw (the frame's 500).
-Response issue_voucher(const Json& data, TimePoint at);
+// Why `data` cannot be issued, as the Spanish message of a 400 answer, or
+// nothing: a `tipo` other than exactly "devolucion" or "cambio" gives
+// "Tipo de comprobante invalido"; a value the voucher draws that is longer,
+// as drawn, than kMaxDrawnText characters gives "El campo <key> es demasiado
+// largo (máximo <n> caracteres)", n being what is left of the limit after
+// the text the voucher puts around the value ("$ " before a price, "PAGINA
+// WEB " before a web-shop order number).
+std::optional<std::string> voucher_request_error(const Json& data);
+
+// Issues the voucher that `data` asks for. Everything that can fail without
+// touching the disk (the checks of voucher_request_error, drawing the PDF)
+// runs before the number is taken; then the HTML copy, the record and the
+// PDF are written in that order. When a write fails, what this voucher
+// already wrote is removed again before the failure is thrown on, so a
+// record never names a missing file and no copy lacks its record (the
+// number stays spent). Throws std::invalid_argument, with nothing numbered
+// or written, for a request voucher_request_error refuses.
+IssuedVoucher issue_voucher(const Json& data, TimePoint at);
 
 }  // namespace kv

@@ -69,8 +69,13 @@ std::string _clean_filename(const Json& value) {
   }
   const size_t begin = out.find_first_not_of('_');
   if (begin == std::string::npos) return "0000";
+  // The part goes into names with up to about 50 bytes of their own, and a
+  // file name may hold 255: cut here, before anything is numbered, so no
+  // document can fail on its name half-way. The part is ASCII, so every byte
+  // is a whole character.
+  out = out.substr(begin, kMaxFilenamePart);
   const size_t end = out.find_last_not_of('_');
-  return out.substr(begin, end - begin + 1);
+  return out.substr(0, end + 1);
 }
 
 fs::path _save_report_csv(const Json& data, const std::string& filename,
@@ -136,7 +141,7 @@ Json read_record_row(const fs::path& path) {
 
 std::vector<Json> _report_items() {
   std::vector<std::pair<std::string, fs::path>> records;
-  for (const fs::path& path : list_files(export_dir())) {
+  for (const fs::path& path : list_files_inside(export_dir())) {
     const std::string name = path.filename().string();
     if (glob_match("reporte_*.csv", name, /*ignore_case=*/false)) {
       records.emplace_back(to_lower(name), path);
@@ -159,10 +164,11 @@ std::vector<Json> _report_items() {
     };
     std::string archivo_html = text("archivo_html");
     std::string archivo_pdf = text("archivo_pdf");
-    // A technical report's record does not name its page; it is found by time.
+    // A technical report's record names its page; older ones do not, and
+    // their page is found by time.
     if (text("tipo_reporte") == "reporte_tecnico" &&
-        (archivo_html.empty() || archivo_pdf == "reporte_tecnico.html")) {
-      archivo_html = _technical_html_for_csv(path);
+        (archivo_html.empty() || archivo_pdf == kTechnicalPlaceholder)) {
+      if (archivo_html.empty()) archivo_html = _technical_html_for_csv(path);
       archivo_pdf.clear();
     }
     Json item = Json::object();
@@ -183,10 +189,7 @@ std::vector<Json> _report_items() {
 std::optional<fs::path> _report_csv_path(const std::string& filename) {
   const std::string name = base_name(filename);
   if (!starts_with(name, "reporte_") || !ends_with(name, ".csv")) return std::nullopt;
-  const fs::path path = export_dir() / name;
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  return path;
+  return file_inside_folder(export_dir(), name);
 }
 
 std::string _technical_html_for_csv(const fs::path& csv_path) {
@@ -194,7 +197,9 @@ std::string _technical_html_for_csv(const fs::path& csv_path) {
     const std::optional<double> record_time = modification_time(csv_path);
     if (!record_time) return {};
     std::vector<std::pair<double, std::string>> pages;
-    for (const fs::path& path : list_files(report_dir())) {
+    const fs::path folder = report_dir();
+    if (!folder_stays_inside(folder, export_dir())) return {};
+    for (const fs::path& path : list_files_inside(folder)) {
       const std::string name = path.filename().string();
       if (!glob_match("RT-*.html", name, /*ignore_case=*/false)) continue;
       const std::optional<double> page_time = modification_time(path);

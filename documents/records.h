@@ -13,6 +13,12 @@
 
 namespace kv {
 
+// The longest file-name part _clean_filename gives, in bytes.
+inline constexpr size_t kMaxFilenamePart = 100;
+
+// What a technical report's record carries as its PDF name.
+inline constexpr const char* kTechnicalPlaceholder = "reporte_tecnico.html";
+
 // The 26 column names of a record, in file order.
 const std::vector<std::string>& report_record_columns();
 
@@ -23,7 +29,8 @@ std::string _report_type(const Json& data);
 
 // A request value as part of a file name: empty values give "0000"; every run
 // of characters other than ASCII letters, digits, "_", "." and "-" becomes one
-// "_"; underscores at both ends go; an empty result gives "0000".
+// "_"; underscores at both ends go; an empty result gives "0000". The part
+// is cut to kMaxFilenamePart bytes (then stripped of trailing underscores).
 std::string _clean_filename(const Json& value);
 
 // Writes the record of request `data` into the export folder (created when
@@ -43,19 +50,24 @@ std::filesystem::path _save_report_csv(const Json& data, const std::string& file
 Json read_record_row(const std::filesystem::path& path);
 
 // The history items of every record directly in the export folder, ordered by
-// file name descending (compared in lower case). Unreadable records are left
-// out. Items of technical reports get the page found by
-// _technical_html_for_csv as `archivo_html` and an empty `archivo_pdf`.
+// file name descending (compared in lower case). Unreadable records, and
+// links that lead out of the folder, are left out. Items of technical
+// reports keep the page their record names; an older record that names none
+// gets the page found by _technical_html_for_csv. Their `archivo_pdf` (the
+// placeholder) comes out empty.
 std::vector<Json> _report_items();
 
 // The record in the export folder named by the last component of `filename`
 // (slash or backslash separated), when that component begins with "reporte_",
-// ends with ".csv" and such a file exists; otherwise nothing.
+// ends with ".csv" and such a file exists there (a link whose real path
+// leaves the folder counts as absent); otherwise nothing.
 std::optional<std::filesystem::path> _report_csv_path(const std::string& filename);
 
 // The name of the page (RT-*.html in the reports folder) whose modification
 // time is closest to the record's, when less than 300 seconds apart; an empty
-// text otherwise or on any file-system error.
+// text otherwise or on any file-system error. Only for records that do not
+// name their page. Links leading out of the reports folder, and a reports
+// folder that leads out of the export folder, are not looked at.
 std::string _technical_html_for_csv(const std::filesystem::path& csv_path);
 
 }  // namespace kv

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "common/json.h"
-#include "web/frame.h"
 
 namespace kv {
 
@@ -20,24 +20,21 @@ namespace kv {
 // Any other name is looked for in the reports folder, then in the network
 // reports folder; there "reporte_tecnico.html" stands for the newest page
 // (RT-*.html) of the folder. Never answers a record or a file outside those
-// two folders. Throws only when the reports folder cannot be created.
+// two folders, and never a file whose real path leaves its folder (nor a file
+// of a folder that is a link leading out of where it belongs). Throws only
+// when the reports folder cannot be created.
 std::optional<std::filesystem::path> _report_file_path(const std::string& name);
 
-// GET /api/report-file/<path:filename>: the document found for the name,
-// HTML as UTF-8 text (bad bytes replaced), anything else inline under its own
-// name; failures as plain text (404 when nothing is found, 500 when the file
-// cannot be read).
-Response report_file_view(Request& request);
+// Reads the whole document at `path` into `out`; the operating system's
+// error when it cannot be opened or read.
+std::error_code read_document(const std::filesystem::path& path, std::string& out);
 
 // Deletes the record `name` (a record name of the export folder) with the
 // documents it names in the reports folder, keeping a document that another
-// record still names. Documents of the network folder are never touched.
-// Answers {"status": "ok"}, or 404 "Reporte no encontrado" with nothing
-// removed when `name` is not a record of the export folder. Throws when the
-// record cannot be read or removed.
-Response delete_report(const std::string& name);
-
-// DELETE /api/report-delete/<path:filename>.
-Response report_delete_view(Request& request);
+// record still names. Documents of the network folder are never touched, nor
+// those of a reports folder that leads out of the export folder. False, with
+// nothing removed, when `name` is not a record of the export folder. Throws
+// when the record cannot be read or removed.
+bool delete_report(const std::string& name);
 
 }  // namespace kv

@@ -1,17 +1,70 @@
 // The HTTP routes of the documents: each handler reads the request, calls the
 // subsystem's free functions and shapes the answer.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "common/time.h"
 #include "documents/issuing.h"
 #include "documents/records.h"
 #include "documents/reprint.h"
 #include "documents/technical_report.h"
 #include "web/frame.h"
+#include "web/pages.h"
 #include "documents/routes.h"
 
 namespace kv {
 
 namespace {
 
-Response api_generate_pdf(Request& request) { return issue_voucher(request.json_body(), now()); }
+constexpr const char* kPlainText = "text/plain; charset=utf-8";
+constexpr const char* kNotFoundText =
+    "No se pudo reimprimir: la unidad de reportes no esta disponible en este momento. "
+    "Verifica que Z:\\POSTVENTA\\Devoluciones\\reportes este conectado y volve a intentar.";
+
+bool is_token_char(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Content-Disposition for showing a file in the browser. Plain names go as
+// they are; any other name is quoted with a safe ASCII stand-in and its UTF-8
+// form, so no file name can break the header.
+std::string inline_disposition(const std::string& name) {
+  bool token = !name.empty();
+  for (unsigned char c : name) token = token && is_token_char(c);
+  if (token) return "inline; filename=" + name;
+  std::string fallback, encoded;
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : name) {
+    const bool printable = c >= 0x20 && c < 0x7F;
+    fallback += (printable && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
+    if (is_token_char(c)) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += hex[c >> 4];
+      encoded += hex[c & 0xF];
+    }
+  }
+  return "inline; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
+}
+
+// The stored voucher as a download under its own name.
+Response _send_pdf(IssuedVoucher voucher) {
+  Response answer = Response::text(std::move(voucher.pdf), "application/pdf");
+  answer.headers.emplace_back("Content-Disposition", "attachment; filename=" + voucher.filename);
+  return answer;
+}
+
+Response api_generate_pdf(Request& request) {
+  const Json data = request.json_body();
+  if (const auto error = voucher_request_error(data)) return Response::error(*error, 400);
+  return _send_pdf(issue_voucher(data, now()));
+}
 
 Response report_data_view(Request& request) {
   const auto path = _report_csv_path(request.params["filename"]);
@@ -19,6 +72,44 @@ Response report_data_view(Request& request) {
   Json answer = Json::object();
   answer["filename"] = path->filename().string();
   answer["row"] = read_record_row(*path);
+  return Response::json(answer);
+}
+
+Response api_technical_report(Request& request) {
+  const Json data = request.json_body();
+  if (auto key = missing_technical_report_key(data)) return Response::error("Falta " + *key, 400);
+  IssuedTechnicalReport report = issue_technical_report(data, now());
+  Response answer = Response::text(std::move(report.page), "text/html; charset=utf-8");
+  answer.headers.emplace_back("Content-Disposition", "inline; filename=" + report.filename);
+  answer.headers.emplace_back("X-Report-Filename", report.filename);
+  return answer;
+}
+
+// Failures are answered as plain text, for the browser shows the answer as
+// it is.
+Response report_file_view(Request& request) {
+  const std::string asked = request.params["filename"];
+  const auto path = _report_file_path(asked);
+  if (!path) return Response::text(kNotFoundText, kPlainText, 404);
+
+  std::string bytes;
+  if (const std::error_code error = read_document(*path, bytes)) {
+    return Response::text("No se pudo abrir el reporte " + base_name(asked) + ": " + error.message(),
+                          kPlainText, 500);
+  }
+  const std::string document = path->filename().string();
+  if (ends_with(ascii_lower(document), ".html")) {
+    return Response::text(replace_invalid_utf8(bytes), "text/html; charset=utf-8");
+  }
+  Response answer = Response::text(std::move(bytes), content_type_for(document));
+  answer.headers.emplace_back("Content-Disposition", inline_disposition(document));
+  return answer;
+}
+
+Response report_delete_view(Request& request) {
+  if (!delete_report(request.params["filename"])) return Response::error("Reporte no encontrado", 404);
+  Json answer = Json::object();
+  answer["status"] = "ok";
   return Response::json(answer);
 }
 

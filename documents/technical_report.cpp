@@ -1,5 +1,7 @@
 #include "documents/technical_report.h"
 
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "common/files.h"
@@ -10,6 +12,8 @@
 #include "platform/platform.h"
 
 namespace kv {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -188,25 +192,24 @@ std::string technical_report_filename(long long counter, TimePoint at) {
   return _proforma_code(counter) + "_" + format_local(at, "%d-%m-%y_%H-%M") + ".html";
 }
 
-Response issue_technical_report(const Json& data, TimePoint at) {
-  if (auto key = missing_technical_report_key(data)) return Response::error("Falta " + *key, 400);
+IssuedTechnicalReport issue_technical_report(const Json& data, TimePoint at) {
+  if (auto key = missing_technical_report_key(data)) throw std::invalid_argument("Falta " + *key);
 
   const long long number = _next_report_number();
-  std::string page = technical_report_html(data, number, at);
-  const std::string filename = technical_report_filename(number, at);
-  write_file_atomic(report_dir() / filename, page);
-
-  Response answer = Response::text(std::move(page), "text/html; charset=utf-8");
-  answer.headers.emplace_back("Content-Disposition", "inline; filename=" + filename);
-  answer.headers.emplace_back("X-Report-Filename", filename);
-  // The record names no page: the readers find it by its time. A body that
-  // carries a voucher's own `tipo` keeps that type in the record.
-  _save_report_csv(data, "reporte_tecnico.html", "", "", at);
-  return answer;
-}
-
-Response api_technical_report(Request& request) {
-  return issue_technical_report(request.json_body(), now());
+  IssuedTechnicalReport report{technical_report_html(data, number, at), technical_report_filename(number, at)};
+  const fs::path page = report_dir() / report.filename;
+  write_file_atomic(page, report.page);
+  // The record names its page, so a reprint never has to guess it by time.
+  // A body that carries a voucher's own `tipo` keeps that type in the
+  // record.
+  try {
+    _save_report_csv(data, kTechnicalPlaceholder, "", report.filename, at);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(page, ec);
+    throw;
+  }
+  return report;
 }
 
 }  // namespace kv

@@ -8,7 +8,6 @@
 
 #include "common/json.h"
 #include "common/time.h"
-#include "web/frame.h"
 
 namespace kv {
 
@@ -27,15 +26,19 @@ std::string technical_report_html(const Json& data, long long counter, TimePoint
 // The page's file name: RT-<counter in eight digits>_<%d-%m-%y_%H-%M>.html.
 std::string technical_report_filename(long long counter, TimePoint at);
 
-// Issues the report that `data` asks for: a missing required key answers 400
-// "Falta <key>" with nothing numbered or written. Otherwise takes the next
-// report number, writes the page into the reports folder (atomically, over a
-// file of that name), writes the record (PDF name "reporte_tecnico.html"),
-// and answers the page inline with its name in X-Report-Filename. Failures
-// after the number is taken throw (the frame's 500).
-Response issue_technical_report(const Json& data, TimePoint at);
+// An issued technical report: its page and the page's file name.
+struct IssuedTechnicalReport {
+  std::string page;
+  std::string filename;
+};
 
-// POST /api/technical-report.
-Response api_technical_report(Request& request);
+// Issues the report that `data` asks for: takes the next report number,
+// writes the page into the reports folder (atomically, over a file of that
+// name) and then the record, which names the page in `archivo_html` (PDF
+// name "reporte_tecnico.html"). When the record cannot be written the page
+// is removed again and the failure thrown on (the number stays spent).
+// Throws std::invalid_argument, with nothing numbered or written, when a
+// required key is missing (see missing_technical_report_key).
+IssuedTechnicalReport issue_technical_report(const Json& data, TimePoint at);
 
 }  // namespace kv

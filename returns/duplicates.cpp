@@ -161,13 +161,31 @@ std::vector<size_t> number_columns(const CsvRecord& header) {
   return columns;
 }
 
+// The column of a source list that holds its order numbers, found as for
+// the merged header (the first "N° Interno", else the first column unless it
+// is the purchase order); nothing when there is none.
+std::optional<size_t> source_number_column(const CsvRecord& header) {
+  const std::vector<size_t> columns = number_columns(header);
+  if (columns.empty()) return std::nullopt;
+  return columns.front();
+}
+
+// Which order of its list a record belongs to: its number as the list reader
+// reads it (blanks and a sign allowed, so " 2" and "2" are one order), else
+// the cell as it stands.
+std::string source_order_key(const CsvRecord& record, size_t number_at) {
+  const std::string cell = number_at < record.size() ? record[number_at] : std::string();
+  if (const std::optional<long long> n = parse_int(cell)) return "#" + std::to_string(*n);
+  return "=" + cell;
+}
+
 }  // namespace
 
 ListMap list_map_of(const std::vector<fs::path>& folders) {
   ListMap map;
   std::unordered_map<std::string, size_t> place;
   for (const fs::path& folder : folders) {
-    for (const fs::path& file : list_files(folder)) {
+    for (const fs::path& file : list_files_inside(folder)) {
       std::string name = file.filename().string();
       if (!glob_match("devoluciones-*.csv", name, /*ignore_case=*/true)) continue;
       const auto [it, added] = place.emplace(name, map.size());
@@ -182,7 +200,13 @@ ListMap list_map_of(const std::vector<fs::path>& folders) {
 }
 
 ListMap _devolucion_csv_paths() {
-  return list_map_of({export_dir(), platform::network_returns_dir()});
+  std::vector<fs::path> folders = {export_dir()};
+  // The drive's returns folder counts only while it is on the drive: a link
+  // that takes it elsewhere would make the finder read, and the resolve step
+  // delete, files that are no lists of ours.
+  const fs::path network = platform::network_returns_dir();
+  if (folder_stays_inside(network, platform::drive_z_root())) folders.push_back(network);
+  return list_map_of(folders);
 }
 
 ReturnsListCsv parse_returns_list_csv(std::string_view bytes) {
@@ -395,13 +419,24 @@ Json resolve_duplicate_lists(const Json& request, const ListMap& map, const fs::
   std::unordered_map<std::string, ReadList> read_lists;
   std::unordered_map<std::string, bool> may_delete;
 
+  // A group is the set of lists it names: named again in the same request,
+  // in any order or spelling, it would only write the same merged list once
+  // more.
+  std::set<std::vector<std::string>> groups_done;
   for (const std::vector<std::string>& names : groups) {
+    std::vector<std::string> members;
+    for (std::string& name : distinct_base_names(names)) {
+      if (files.count(name)) members.push_back(std::move(name));
+    }
+    std::vector<std::string> identity = members;
+    std::sort(identity.begin(), identity.end());
+    if (!groups_done.insert(std::move(identity)).second) continue;
+
     MergedRows out;
     std::unordered_set<std::string> taken;
     std::vector<std::string> group_lists;
-    for (const std::string& name : distinct_base_names(names)) {
+    for (const std::string& name : members) {
       const auto file = files.find(name);
-      if (file == files.end()) continue;
       group_lists.push_back(name);
       std::optional<std::string> bytes = read_file(file->second);
       if (!bytes) {
@@ -426,12 +461,20 @@ Json resolve_duplicate_lists(const Json& request, const ListMap& map, const fs::
         if (added) new_orders.push_back(order);
         it->second.push_back(i);
       }
+      // Each order of this list keeps its records together under a number
+      // of its own: two orders that share a purchase order (one product to
+      // RMA, another to stock) stay two orders, each with its destination.
+      const std::optional<size_t> number_at = source_number_column(list.header);
+      std::unordered_map<std::string, size_t> new_number;
       for (const std::string& order : new_orders) {
         taken.insert(order);
-        ++out.orders;
         for (size_t i : records_of[order]) {
-          CsvRecord row = place_under(out.header, list.header, list.records[i], name);
-          for (size_t c : number_columns(out.header)) row[c] = std::to_string(out.orders);
+          const CsvRecord& record = list.records[i];
+          const std::string key = number_at ? source_order_key(record, *number_at) : "\x01" + order;
+          const auto [it, added] = new_number.try_emplace(key, out.orders + 1);
+          if (added) ++out.orders;
+          CsvRecord row = place_under(out.header, list.header, record, name);
+          for (size_t c : number_columns(out.header)) row[c] = std::to_string(it->second);
           out.rows.push_back(std::move(row));
         }
       }
@@ -476,15 +519,6 @@ Json resolve_duplicate_lists(const Json& request, const ListMap& map, const fs::
   answer["merged"] = std::move(merged);
   answer["deleted"] = std::move(deleted);
   return answer;
-}
-
-Response duplicate_csvs_view(Request&) {
-  return Response::json(duplicate_groups_json(_duplicate_groups()));
-}
-
-Response resolve_duplicate_csvs_view(Request& request) {
-  const Json body = request.json_body();
-  return Response::json(resolve_duplicate_lists(body, _devolucion_csv_paths(), export_dir(), now()));
 }
 
 }  // namespace kv

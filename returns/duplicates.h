@@ -15,7 +15,6 @@
 #include "common/csv.h"
 #include "common/json.h"
 #include "common/time.h"
-#include "web/frame.h"
 
 namespace kv {
 
@@ -23,7 +22,8 @@ namespace kv {
 using ListMap = std::vector<std::pair<std::string, std::filesystem::path>>;
 
 // The list map of `folders`, scanned in the order given: every regular file
-// named devoluciones-*.csv (letter case ignored), in folder-listing order. A
+// named devoluciones-*.csv (letter case ignored), in folder-listing order,
+// but links whose real path leaves their folder. A
 // name met again in a later folder maps to that later folder's file but keeps
 // the place where it was first met. A folder that cannot be listed adds
 // nothing.
@@ -112,9 +112,5 @@ std::set<std::string> _duplicate_csv_files();
 // deleted).
 Json resolve_duplicate_lists(const Json& request, const ListMap& map,
                              const std::filesystem::path& export_folder, TimePoint now);
-
-// GET /api/duplicate-csvs and POST /api/duplicate-csvs/resolve.
-Response duplicate_csvs_view(Request& request);
-Response resolve_duplicate_csvs_view(Request& request);
 
 }  // namespace kv

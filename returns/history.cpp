@@ -4,6 +4,7 @@
 #include <limits>
 #include <regex>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 
 #include "common/files.h"
@@ -77,7 +78,7 @@ void add_to(long long& total, long long amount) {
 
 std::vector<fs::path> history_files_in(const fs::path& folder) {
   std::vector<std::pair<double, fs::path>> files;
-  for (const fs::path& file : list_files(folder)) {
+  for (const fs::path& file : list_files_inside(folder)) {
     if (!glob_match("devoluciones-*.csv", file.filename().string(), /*ignore_case=*/true)) continue;
     // A list removed since the folder was listed is no longer history.
     const std::optional<double> modified = modification_time(file);
@@ -277,9 +278,7 @@ Json search_history(const std::string& query, const fs::path& lists_folder,
   return answer;
 }
 
-Response api_history(Request& request) {
-  const std::string kind = request.query_value("kind", "all");
-  const std::string report_type = request.query_value("report_type", "all");
+std::vector<Json> history(const std::string& kind, const std::string& report_type) {
   const bool lists = kind == "all" || kind == "devoluciones";
   const bool reports = kind == "all" || kind == "reportes";
   const fs::path folder = export_dir();
@@ -289,28 +288,24 @@ Response api_history(Request& request) {
   // The state is read once the items are gathered, so a save meanwhile
   // shows its list as open.
   mark_open_list(items, _open_state());
-  Json answer = Json::object();
-  answer["items"] = std::move(items);
-  return Response::json(answer);
+  return items;
 }
 
-Response api_history_file(Request& request) {
-  const auto param = request.params.find("filename");
-  const std::string name = base_name(param == request.params.end() ? "" : param->second);
-  const fs::path file = export_dir() / name;
-  std::error_code ec;
-  if (name.empty() || !fs::exists(file, ec)) return Response::error("Archivo no encontrado", 404);
-  if (fs::is_directory(file, ec)) throw std::runtime_error("not a list file: " + file.string());
-  Json answer = Json::object();
-  answer["orders"] = parse_orders_csv(read_file_or_throw(file));
-  answer["filename"] = name;
-  return Response::json(answer);
-}
-
-Response api_search_history(Request& request) {
-  const std::string q = request.query_value("q");
-  if (trim(q).empty()) return Response::json(Json{{"items", Json::array()}});
-  return Response::json(search_history(q, export_dir(), search_customers_from_mysql));
+std::optional<StoredList> stored_list(const std::string& given) {
+  const std::string name = base_name(given);
+  if (name.empty()) return std::nullopt;
+  const fs::path folder = export_dir();
+  const std::optional<fs::path> file = file_inside_folder(folder, name);
+  if (!file) {
+    std::error_code ec;
+    // A folder of that name is no list: the caller's 500, as for a file that
+    // cannot be read. A link that leads out of the folder is simply absent.
+    if (fs::is_directory(fs::symlink_status(folder / name, ec))) {
+      throw std::runtime_error("not a list file: " + (folder / name).string());
+    }
+    return std::nullopt;
+  }
+  return StoredList{name, parse_orders_csv(read_file_or_throw(*file))};
 }
 
 }  // namespace kv

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/json.h"
-#include "web/frame.h"
 
 namespace kv {
 
@@ -70,9 +69,22 @@ using CustomerSearch = std::function<std::vector<Json>(std::string_view)>;
 Json search_history(const std::string& query, const std::filesystem::path& lists_folder,
                     const CustomerSearch& search);
 
-// GET /api/history, GET /api/history/<filename> and GET /api/search-history.
-Response api_history(Request& request);
-Response api_history_file(Request& request);
-Response api_search_history(Request& request);
+// The items of GET /api/history: history_items of the export folder, with
+// the duplicate set and the report items read afresh (each only when `kind`
+// asks for them), marked by mark_open_list with the open-list state read
+// after the items were gathered.
+std::vector<Json> history(const std::string& kind, const std::string& report_type);
+
+// One stored list of the export folder.
+struct StoredList {
+  std::string filename;
+  Json orders;  // as parse_orders_csv reads them
+};
+
+// The list of the export folder named by the last component of `name`, or
+// nothing when there is no such file (a link whose real path leaves the
+// folder counts as absent). Throws when the name is a folder or the file
+// cannot be read or decoded.
+std::optional<StoredList> stored_list(const std::string& name);
 
 }  // namespace kv

@@ -2,7 +2,10 @@
 // daily returns text, the history and the duplicate lists. Each handler
 // reads the request, calls the subsystem's free functions and shapes the
 // answer.
+#include "common/text.h"
 #include "common/time.h"
+#include "config/config.h"
+#include "lookup/customers.h"
 #include "web/frame.h"
 #include "returns/routes.h"
 #include "returns/daily_text.h"
@@ -47,6 +50,37 @@ Response api_report_text(Request& request) {
   Json answer = Json::object();
   answer["text"] = daily_report_text(orders, now(), counted_folders());
   return Response::json(answer);
+}
+
+Response api_history(Request& request) {
+  Json answer = Json::object();
+  answer["items"] = history(request.query_value("kind", "all"), request.query_value("report_type", "all"));
+  return Response::json(answer);
+}
+
+Response api_history_file(Request& request) {
+  const auto param = request.params.find("filename");
+  const std::optional<StoredList> list = stored_list(param == request.params.end() ? "" : param->second);
+  if (!list) return Response::error("Archivo no encontrado", 404);
+  Json answer = Json::object();
+  answer["orders"] = list->orders;
+  answer["filename"] = list->filename;
+  return Response::json(answer);
+}
+
+Response api_search_history(Request& request) {
+  const std::string q = request.query_value("q");
+  if (trim(q).empty()) return Response::json(Json{{"items", Json::array()}});
+  return Response::json(search_history(q, export_dir(), search_customers_from_mysql));
+}
+
+Response duplicate_csvs_view(Request&) {
+  return Response::json(duplicate_groups_json(_duplicate_groups()));
+}
+
+Response resolve_duplicate_csvs_view(Request& request) {
+  const Json body = request.json_body();
+  return Response::json(resolve_duplicate_lists(body, _devolucion_csv_paths(), export_dir(), now()));
 }
 
 }  // namespace

@@ -153,7 +153,8 @@ TEST(ReportItems, OrderAndTechnicalPages) {
   write_text(ex / "reporte_devolucion_pagina_20250102_100000_2.csv",
              record("devolucion_pagina", "RT-3_d.html", "devolucion_pagina_2.pdf", "más nuevo"));
   // Technical reports: one at 299 s from the only page, one at 301 s, one
-  // naming the placeholder while carrying an HTML name of its own.
+  // naming the placeholder while carrying an HTML name of its own (the page
+  // it was written with, which wins over the time rule).
   write_text(ex / "reporte_reporte_tecnico_20250101_100000_a.csv", record("reporte_tecnico", "", "reporte_tecnico.html"));
   write_text(ex / "reporte_reporte_tecnico_20250101_100000_b.csv", record("reporte_tecnico", "", "reporte_tecnico.html"));
   write_text(ex / "reporte_reporte_tecnico_20250101_100000_c.csv",
@@ -195,7 +196,7 @@ TEST(ReportItems, OrderAndTechnicalPages) {
   EXPECT_EQ(item("reporte_reporte_tecnico_20250101_100000_a.csv")["archivo_pdf"], "");
   EXPECT_EQ(item("reporte_reporte_tecnico_20250101_100000_b.csv")["archivo_html"], "");
   EXPECT_EQ(item("reporte_reporte_tecnico_20250101_100000_b.csv")["archivo_pdf"], "");
-  EXPECT_EQ(item("reporte_reporte_tecnico_20250101_100000_c.csv")["archivo_html"], "RT-00000001_page.html");
+  EXPECT_EQ(item("reporte_reporte_tecnico_20250101_100000_c.csv")["archivo_html"], "propio.html");
   EXPECT_EQ(item("reporte_reporte_tecnico_20250101_100000_c.csv")["archivo_pdf"], "");
   EXPECT_EQ(item("reporte_cambio_pagina_20250101_100000_t.csv")["archivo_pdf"], "reporte_tecnico.html");
   EXPECT_EQ(item("reporte_devolucion_pagina_20250102_100000_2.csv"),

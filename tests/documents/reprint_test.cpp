@@ -109,6 +109,18 @@ TEST(ReportFilePath, FollowsRecordsAndSearchesBothFolders) {
   }
 }
 
+TEST(ReadDocument, GivesTheOperatingSystemsError) {
+  std::string bytes;
+  // The kernel refuses reads at offset 0 of a process's own memory file.
+  EXPECT_EQ(read_document("/proc/self/mem", bytes), std::error_code(EIO, std::generic_category()));
+  EXPECT_EQ(read_document("/nonexistent/roto.pdf", bytes), std::error_code(ENOENT, std::generic_category()));
+  test::TempDir dir;
+  test::write_text(dir.path() / "ok.pdf", "%PDF");
+  bytes.clear();
+  EXPECT_FALSE(read_document(dir.path() / "ok.pdf", bytes));
+  EXPECT_EQ(bytes, "%PDF");
+}
+
 TEST(ReportFilePath, PlaceholderFallsBackToTheNetworkFolder) {
   LocalDesk desk;
   const fs::path rep = desk.reports(), net = network_reports(desk);
@@ -193,7 +205,8 @@ TEST_F(ReportRoutes, ReprintFailuresArePlainText) {
   write_text(exports() / "reporte_ilegible.csv", record("cambio_ml", "", "roto.pdf"));
   fs::create_directories(reports());
   // A document the system cannot read: the kernel refuses reads at offset 0 of
-  // a process's own memory file.
+  // a process's own memory file. Reached through a link that leads out of the
+  // reports folder, it counts as absent, like any file outside the folder.
   fs::create_symlink("/proc/self/mem", reports() / "roto.pdf");
   struct Case {
     std::string target;
@@ -205,8 +218,8 @@ TEST_F(ReportRoutes, ReprintFailuresArePlainText) {
       {"reporte_no_existe.csv", 404, kNotFound},
       {"..%2F..%2F..%2Fconfig.json", 404, kNotFound},
       {"..", 404, kNotFound},
-      {"a/b/roto.pdf", 500, "No se pudo abrir el reporte roto.pdf: Input/output error"},
-      {"reporte_ilegible.csv", 500, "No se pudo abrir el reporte reporte_ilegible.csv: Input/output error"},
+      {"a/b/roto.pdf", 404, kNotFound},
+      {"reporte_ilegible.csv", 404, kNotFound},
   };
   for (const Case& c : cases) {
     const HttpResult r = client().get("/api/report-file/" + c.target);

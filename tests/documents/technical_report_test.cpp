@@ -229,7 +229,8 @@ TEST(TechnicalReportRoute, PageFileAnswerAndRecord) {
   ASSERT_TRUE(row.is_object());
   EXPECT_EQ(row["tipo_reporte"], "reporte_tecnico");
   EXPECT_EQ(row["proforma"], "");
-  EXPECT_EQ(row["archivo_html"], "");
+  // The record names the page it was written with.
+  EXPECT_EQ(row["archivo_html"], r.header("x-report-filename"));
   EXPECT_EQ(row["archivo_pdf"], "reporte_tecnico.html");
   EXPECT_EQ(row["nombre"], "Ana Peña");
   EXPECT_EQ(row["nro_pedido"], "V/9");

@@ -295,10 +295,10 @@ TEST_F(PathTraversal, MergeAndDeleteTouchOnlyTheListFolders) {
   const HttpResult merged = desk.client.post_json("/api/duplicate-csvs/resolve", Json{{"merge_groups", groups}});
   ASSERT_EQ(merged.status, 200) << merged.body;
   expect_no_canary(merged, "merge");
-  // Each group merged the one list of the export folder it names, and
-  // nothing of a canary.
+  // Every group comes down to the one list of the export folder it names:
+  // one group, merged once, with nothing of a canary.
   const Json merged_names = merged.json()["merged"];
-  EXPECT_EQ(merged_names.size(), names.size());
+  EXPECT_EQ(merged_names.size(), 1u);
   for (const Json& name : merged_names) {
     const std::string content = read_file_or_throw(exports / name.get<std::string>());
     EXPECT_EQ(content.find("canary"), std::string::npos) << name;
