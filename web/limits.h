@@ -63,8 +63,11 @@ inline constexpr size_t kHandlerQueue = 1024;
 
 // The separate lane of the routes that wait on an outside service without a
 // time-out of their own: so many at once, so many waiting, then 503. Whatever
-// hangs there never takes the handler threads the other routes need.
-inline constexpr size_t kSlowLaneThreads = 4;
+// hangs there never takes the handler threads the other routes need. The
+// desk's operators run a few searches at once at most; a couple of dozen
+// leaves room for every open tab without holding more than that many
+// database connections.
+inline constexpr size_t kSlowLaneThreads = 24;
 inline constexpr size_t kSlowLaneQueue = 256;
 
 }  // namespace kv
