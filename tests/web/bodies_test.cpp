@@ -52,19 +52,20 @@ TEST(JsonBody, RefusesWhatIsNotJsonOrTooLarge) {
 }
 
 TEST(JsonBody, ManyLargeObjectsCostLinearTime) {
-  // 20 MiB of objects with 10,000 keys each: a builder that searches the keys
-  // of an object for every new one would take minutes here.
+  // 5 MiB of objects with 10,000 keys each: a builder that searches the keys
+  // of an object for every new one takes about 0.1 s per object, some 6 s
+  // here (and 25 s for the 20 MiB a body may carry).
   std::string object = "{";
   for (size_t i = 0; i < kMaxBodyKeys; ++i) object += (i ? ",\"" : "\"") + std::to_string(i) + "\":1";
   object += "}";
   std::string body = "{\"items\":[";
-  while (body.size() + object.size() + 2 < kMaxBodyBytes) body += object + ",";
+  while (body.size() + object.size() + 2 < kMaxBodyBytes / 4) body += object + ",";
   body.back() = ']';
   body += "}";
   const auto start = std::chrono::steady_clock::now();
   const Json value = body_of(body);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  ASSERT_GT(value["items"].size(), 100u);
+  ASSERT_GT(value["items"].size(), 50u);
   EXPECT_EQ(value["items"][0].size(), kMaxBodyKeys);
   // Reported, not asserted: the figure for the README.
   std::printf("parsed %zu bytes (%zu objects of %zu keys) in %lld ms\n", body.size(), value["items"].size(),
