@@ -64,9 +64,14 @@ std::string csv_record(const CsvRecord& fields) {
   return out;
 }
 
+void CsvReader::add_copy(std::vector<std::string_view>& fields, size_t begin) {
+  copies_.push_back({fields.size(), begin, scratch_.size() - begin});
+  fields.emplace_back();
+}
+
 bool CsvReader::next(std::vector<std::string_view>& fields) {
   fields.clear();
-  pieces_.clear();
+  copies_.clear();
   scratch_.clear();
   const size_t n = text_.size();
   if (at_ >= n) return false;
@@ -94,13 +99,13 @@ bool CsvReader::next(std::vector<std::string_view>& fields) {
   for (;;) {
     if (at_ >= n) {
       // A comma at the very end: one more, empty, field.
-      pieces_.push_back({at_, 0, false});
+      fields.emplace_back(text_.data() + at_, 0);
       break;
     }
     const char c = text_[at_];
     if (c != '"') {
       const size_t end = plain_run_end(text_, at_);
-      pieces_.push_back({at_, end - at_, false});
+      fields.emplace_back(text_.data() + at_, end - at_);
       at_ = end;
       if (field_ended()) continue;
       break;
@@ -116,9 +121,9 @@ bool CsvReader::next(std::vector<std::string_view>& fields) {
         // Never closed: kept as read, to the end of the text.
         if (copied) {
           scratch_.append(text_.data() + from, n - from);
-          pieces_.push_back({copy_begin, scratch_.size() - copy_begin, true});
+          add_copy(fields, copy_begin);
         } else {
-          pieces_.push_back({from, n - from, false});
+          fields.emplace_back(text_.data() + from, n - from);
         }
         at_ = n;
         break;
@@ -142,15 +147,15 @@ bool CsvReader::next(std::vector<std::string_view>& fields) {
         scratch_.append(text_.data() + from, q - from);
         const size_t end = plain_run_end(text_, after);
         scratch_.append(text_.data() + after, end - after);
-        pieces_.push_back({copy_begin, scratch_.size() - copy_begin, true});
+        add_copy(fields, copy_begin);
         at_ = end;
         break;
       }
       if (copied) {
         scratch_.append(text_.data() + from, q - from);
-        pieces_.push_back({copy_begin, scratch_.size() - copy_begin, true});
+        add_copy(fields, copy_begin);
       } else {
-        pieces_.push_back({from, q - from, false});
+        fields.emplace_back(text_.data() + from, q - from);
       }
       at_ = after;
       break;
@@ -158,11 +163,9 @@ bool CsvReader::next(std::vector<std::string_view>& fields) {
     if (field_ended()) continue;
     break;
   }
-  fields.reserve(pieces_.size());
-  for (const Piece& p : pieces_) {
-    fields.emplace_back(p.copied ? std::string_view(scratch_).substr(p.begin, p.size)
-                                 : text_.substr(p.begin, p.size));
-  }
+  // The buffer may have moved while the record grew: copied fields point
+  // into it only now.
+  for (const Copy& c : copies_) fields[c.field] = std::string_view(scratch_).substr(c.begin, c.size);
   return true;
 }
 

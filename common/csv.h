@@ -37,13 +37,15 @@ class CsvReader {
   bool next(std::vector<std::string_view>& fields);
 
  private:
-  struct Piece {
-    size_t begin, size;
-    bool copied;  // in scratch_ rather than in text_
+  // A field put together in scratch_: its place in the record and in the buffer.
+  struct Copy {
+    size_t field, begin, size;
   };
+  void add_copy(std::vector<std::string_view>& fields, size_t begin);
+
   std::string_view text_;
   size_t at_ = 0;
-  std::vector<Piece> pieces_;
+  std::vector<Copy> copies_;
   std::string scratch_;
 };
 

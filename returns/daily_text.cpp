@@ -69,7 +69,7 @@ bool is_appliance(const ListProduct& product) {
 
 // The column of `name` in a header; the last one when it repeats, as a
 // record read by column name ends up with.
-std::optional<size_t> column_of(const CsvRecord& header, std::string_view name) {
+std::optional<size_t> column_of(const std::vector<std::string_view>& header, std::string_view name) {
   std::optional<size_t> found;
   for (size_t i = 0; i < header.size(); ++i) {
     if (header[i] == name) found = i;
@@ -79,18 +79,18 @@ std::optional<size_t> column_of(const CsvRecord& header, std::string_view name) 
 
 void count_file(const std::string& text, ProductCounts& counts,
                 std::unordered_map<std::string, size_t>& index) {
-  const std::vector<CsvRecord> records = csv_parse(strip_bom(text));
-  if (records.empty()) return;
-  const std::optional<size_t> name_at = column_of(records.front(), "Nombre Producto");
-  const std::optional<size_t> qty_at = column_of(records.front(), "Cantidad");
+  CsvReader reader(strip_bom(text));
+  std::vector<std::string_view> record;
+  if (!reader.next(record)) return;
+  const std::optional<size_t> name_at = column_of(record, "Nombre Producto");
+  const std::optional<size_t> qty_at = column_of(record, "Cantidad");
   if (!name_at) return;
-  for (size_t r = 1; r < records.size(); ++r) {
-    const CsvRecord& record = records[r];
+  while (reader.next(record)) {
     if (*name_at >= record.size()) continue;
     const std::string name = trim(record[*name_at]);
     if (name.empty()) continue;
     const long long quantity =
-        (qty_at && *qty_at < record.size()) ? qty_of_text(record[*qty_at]) : 1;
+        (qty_at && *qty_at < record.size()) ? qty_of_text(std::string(record[*qty_at])) : 1;
     auto [it, is_new] = index.try_emplace(name, counts.size());
     if (is_new) counts.emplace_back(name, 0);
     add_to(counts[it->second].second, quantity);
