@@ -21,7 +21,14 @@ using test::RawSocket;
 using test::read_answer;
 using test::TestServer;
 
+// AddressSanitizer's shadow memory and its quarantine of freed blocks alone
+// take more than the bound: a sanitizer build checks only that memory stays
+// far below what the body sizes would cost.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMaxResidentKib = 256 * 1024;
+#else
 constexpr long kMaxResidentKib = 64 * 1024;
+#endif
 constexpr size_t kMiB = 1024 * 1024;
 
 class Transport : public ::testing::Test {
