@@ -29,6 +29,11 @@ TEST(CleanFilename, KeepsOnlyPlainNameCharacters) {
       {Json(""), "0000"},
       {Json(2001), "2001"},
       {Json(true), "True"},
+      // Cut to 100 bytes, so every name built from it fits.
+      {std::string(300, '7'), std::string(100, '7')},
+      {"__" + std::string(120, 'x'), std::string(100, 'x')},
+      {std::string(99, 'a') + "\u00f1" + std::string(10, 'b'), std::string(99, 'a')},
+      {std::string(99, 'a') + "." + std::string(10, 'b'), std::string(99, 'a') + "."},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(_clean_filename(value), expected) << value.dump();
 }
