@@ -25,12 +25,12 @@ bool text_is(const Json& value, const char* wanted) {
   return value.is_string() && value.get_ref<const std::string&>() == wanted;
 }
 
-// What the voucher of `data` draws from each request value, as the drawing
-// code takes it: key, and the value as drawn around it.
+// One request value as the voucher draws it: one text each, so each must fit
+// the drawing library's limit on its own.
 struct Drawn {
   const char* key;
-  Json value;     // the request's value
-  std::string text;  // the text drawn for it
+  Json value;        // the request's value
+  std::string text;  // the text drawn for it, with what the voucher adds
 };
 
 const Json& value_of(const Json& data, const char* key) { return get_or_null(data, key); }
@@ -85,12 +85,13 @@ void remove_written(const std::vector<fs::path>& written) {
   }
 }
 
-// The parts of one voucher that do not depend on its number.
+// The parts of one voucher that do not depend on its number (the PDF does
+// not print it).
 struct VoucherPlan {
   std::string pdf_name;
   std::string title;
   std::string note;
-  Json copy;  // what the HTML copy and the record are written from
+  Json copy;        // what the HTML copy and the record are written from
   std::string pdf;  // drawn and watermarked
 };
 
