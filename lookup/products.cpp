@@ -111,7 +111,14 @@ std::vector<fs::path> csv_files_in_reading_order() {
         identity = real_folder / file.filename();
       } else {
         identity = fs::weakly_canonical(file, ec);
-        if (ec) identity = file;
+        if (ec) continue;
+        // A link planted in the folder must not make the search read a file
+        // from elsewhere.
+        if (real_folder.empty() ||
+            std::mismatch(real_folder.begin(), real_folder.end(), identity.begin(), identity.end()).first !=
+                real_folder.end()) {
+          continue;
+        }
       }
       if (!seen.insert(identity.native()).second) continue;
       files.push_back(file);

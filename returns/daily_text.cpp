@@ -124,7 +124,7 @@ ProductCounts product_counts_in(const std::vector<fs::path>& folders, TimePoint 
   std::set<fs::path> seen;
   for (const fs::path& folder : folders) {
     try {
-      for (const fs::path& path : list_files(folder)) {
+      for (const fs::path& path : list_files_inside(folder)) {
         if (!glob_match("devoluciones-*.csv", path.filename().string(), true)) continue;
         if (!seen.insert(fs::canonical(path)).second) continue;
         const std::optional<double> modified = modification_time(path);

@@ -117,7 +117,8 @@ TEST_F(SymbolicLinks, FileLinksLeavingTheirFolderAreAbsent) {
 
   // Listings skip the links.
   for (const char* target : {"/api/history", "/api/history?kind=devoluciones", "/api/history?kind=reportes",
-                             "/api/search-history?q=3000000001", "/api/duplicate-csvs"}) {
+                             "/api/search-history?q=3000000001", "/api/duplicate-csvs",
+                             "/api/catalog?q=LINKED-TARGET-5b1e"}) {
     r = client.get(target);
     EXPECT_EQ(r.status, 200) << target;
     expect_clean(r, target);
