@@ -12,60 +12,11 @@
 
 #include <filesystem>
 
+#include "bench/heap_counter.h"
 #include "common/files.h"
 #include "documents/voucher_pdf.h"
 #include "documents/watermark.h"
 #include "tests/support/server.h"
-
-// Heap accounting for the whole program, C libraries (libharu, libpng)
-// included: every malloc-family call is counted by its usable size.
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-void* __libc_memalign(size_t, size_t);
-}
-
-namespace {
-std::atomic<long long> g_in_use{0};
-std::atomic<long long> g_peak{0};
-
-void account(long long delta) {
-  const long long now = g_in_use.fetch_add(delta, std::memory_order_relaxed) + delta;
-  long long peak = g_peak.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-void* counted(void* p) {
-  if (p) account(static_cast<long long>(malloc_usable_size(p)));
-  return p;
-}
-}  // namespace
-
-extern "C" {
-void* malloc(size_t n) { return counted(__libc_malloc(n)); }
-void* calloc(size_t n, size_t size) { return counted(__libc_calloc(n, size)); }
-void free(void* p) {
-  if (p) account(-static_cast<long long>(malloc_usable_size(p)));
-  __libc_free(p);
-}
-void* realloc(void* p, size_t n) {
-  const long long before = p ? static_cast<long long>(malloc_usable_size(p)) : 0;
-  void* q = __libc_realloc(p, n);
-  if (q) account(static_cast<long long>(malloc_usable_size(q)) - before);
-  else if (n == 0 && p) account(-before);
-  return q;
-}
-void* memalign(size_t alignment, size_t n) { return counted(__libc_memalign(alignment, n)); }
-void* aligned_alloc(size_t alignment, size_t n) { return counted(__libc_memalign(alignment, n)); }
-int posix_memalign(void** out, size_t alignment, size_t n) {
-  void* p = __libc_memalign(alignment, n);
-  if (!p) return ENOMEM;
-  *out = counted(p);
-  return 0;
-}
-}
 
 namespace {
 
@@ -97,10 +48,9 @@ std::string render() {
 
 void BM_ExchangeVoucherWithWatermark(benchmark::State& state) {
   // One voucher measured alone for its peak heap (the shipped logo drawn).
-  const long long base = g_in_use.load();
-  g_peak.store(base);
+  const long long base = kv::bench::heap_peak_reset();
   const size_t size = render().size();
-  state.counters["peak_heap_KiB"] = static_cast<double>(g_peak.load() - base) / 1024.0;
+  state.counters["peak_heap_KiB"] = static_cast<double>(kv::bench::heap_peak() - base) / 1024.0;
   state.counters["pdf_bytes"] = static_cast<double>(size);
   for (auto _ : state) {
     std::string pdf = render();

@@ -23,6 +23,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "tests/support/server.h"
+#include "tests/support/silent_listener.h"
 
 namespace kv {
 namespace {
@@ -71,60 +72,6 @@ std::map<std::string, std::string> share_with(const std::string& mysql_host, int
 
 enum class Db { mysql, postgres };
 enum class Fault { closed_port, refused_session, silent };
-
-// A loopback listener that accepts every connection and never says a word,
-// until it is released: then every connection it holds is closed.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0)
-      throw std::runtime_error("cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;  // shut down
-        std::lock_guard<std::mutex> hold(lock_);
-        held_.push_back(c);
-        accepted_.notify_all();
-      }
-    });
-  }
-  ~SilentListener() { release(); }
-
-  int port() const { return port_; }
-
-  // Waits until `count` connections have come in.
-  void wait_for(size_t count) {
-    std::unique_lock<std::mutex> hold(lock_);
-    accepted_.wait(hold, [&] { return held_.size() >= count; });
-  }
-
-  void release() {
-    if (fd_ < 0) return;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-    fd_ = -1;
-    std::lock_guard<std::mutex> hold(lock_);
-    for (int c : held_) ::close(c);
-    held_.clear();
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex lock_;
-  std::condition_variable accepted_;
-  std::vector<int> held_;
-};
 
 // The requests that touch no database, and what they must still get.
 void expect_other_routes_served(const TestServer& server, const std::string& tag) {
@@ -221,7 +168,7 @@ TEST(Faults, DatabaseDownOrRefusingTheSession) {
 // other request is served.
 TEST(Faults, SilentDatabaseWithTimeOutsIsAnsweredWhenTheyRunOut) {
   const test::DbEnv& db = test::db_env();
-  SilentListener silent_mysql, silent_pg;
+  test::SilentListener silent_mysql, silent_pg;
   ServerOptions mysql_options, pg_options;
   mysql_options.env["SECRET_KEY"] = pg_options.env["SECRET_KEY"] = kSecretKey;
   mysql_options.share_files = share_with(db.mysql_host, silent_mysql.port(), db.mysql_password, db.pg_host,
@@ -262,7 +209,7 @@ TEST(Faults, SilentDatabaseWithTimeOutsIsAnsweredWhenTheyRunOut) {
 // those requests for as long as it stays silent, and nothing else.
 TEST(Faults, SilentDatabaseWithoutTimeOutHoldsOnlyItsOwnRequests) {
   const test::DbEnv& db = test::db_env();
-  SilentListener silent_pg;
+  test::SilentListener silent_pg;
   ServerOptions options;
   options.env["SECRET_KEY"] = kSecretKey;
   options.share_files =

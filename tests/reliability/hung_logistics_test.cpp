@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/server.h"
+#include "tests/support/silent_listener.h"
 #include "tests/web/support.h"
 #include "web/limits.h"
 
@@ -26,53 +27,9 @@ using test::RawSocket;
 using test::ServerOptions;
 using test::TestServer;
 
-// A loopback "database" that accepts every connection and never says a
-// word: a server stopped mid-flight, as far as a client can tell. Private to
-// this test, so the databases other tests share are never touched.
-class HungDatabase {
- public:
-  HungDatabase() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 512) != 0)
-      throw std::runtime_error("cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        std::lock_guard<std::mutex> hold(lock_);
-        held_.push_back(c);
-      }
-    });
-  }
-  ~HungDatabase() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-    for (int c : held_) ::close(c);
-  }
-  int port() const { return port_; }
-  size_t connections() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return held_.size();
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex lock_;
-  std::vector<int> held_;
-};
-
 TEST(HungLogistics, SearchesWaitInTheirLaneAndEverythingElseIsAnswered) {
   test::raise_open_files(4096);
-  HungDatabase database;
+  test::SilentListener database;
   ServerOptions options;
   const test::DbEnv& db = test::db_env();
   options.share_files["postgresql.php"] = "<?php\n$hostpgl = '127.0.0.1';\n$port = " +
