@@ -100,11 +100,11 @@ Response save_config_view(Request& req) {
 void register_launcher_routes(RouteTable& table) {
   table.add({"GET", "POST"}, "/login", "login", login_view);
   table.add({"POST"}, "/logout", "logout", logout_view);
-  table.add({"GET"}, "/", "index", [](Request&) { return send_static("index.html"); });
-  table.add({"GET"}, "/favicon.ico", "favicon", favicon_view);
+  table.add({"GET"}, "/", "index", [](Request&) { return send_static("index.html"); }, Lane::io);
+  table.add({"GET"}, "/favicon.ico", "favicon", favicon_view, Lane::io);
   table.add({"GET"}, "/static/<path:filename>", "static",
-            [](Request& req) { return send_static(req.params.at("filename")); });
-  table.add({"GET"}, "/api/ping", "ping", ping_view);
+            [](Request& req) { return send_static(req.params.at("filename")); }, Lane::io);
+  table.add({"GET"}, "/api/ping", "ping", ping_view, Lane::io);
   table.add({"GET"}, "/api/config", "api_get_config", [](Request&) { return Response::json(public_config()); });
   table.add({"POST"}, "/api/config", "api_save_config", save_config_view);
 }

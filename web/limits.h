@@ -53,8 +53,9 @@ inline constexpr std::chrono::seconds kIdleKeepAlive{5};
 inline constexpr size_t kMaxLingerBytes = 2 * kMaxBodyBytes;
 inline constexpr std::chrono::seconds kMaxLingerTime{5};
 
-// Threads that run every connection's input and output (never a handler).
-inline constexpr int kIoThreads = 2;
+// Threads that run every connection's input and output, each with its own
+// share of the connections (never a handler that may wait).
+inline constexpr int kIoThreads = 4;
 
 // Threads that run handlers (they wait on databases and draw PDFs), and how
 // many parsed requests may wait for one of them; beyond that, 503.

@@ -4,11 +4,11 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -309,7 +309,7 @@ struct Shared {
   BoundedPool& slow_lane;
 };
 
-// One client connection, driven entirely on its strand by the I/O threads:
+// One client connection, driven entirely by the one I/O thread that owns it:
 // wait for a request, read its header block, admit it, read its body, hand it
 // to a pool, write the answer, and again. Every wait has a deadline.
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -321,7 +321,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_code ec;
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
     remote_ = ec ? std::string("-") : peer.address().to_string();
-    // From here on everything of this connection runs on its strand.
+    // From here on everything of this connection runs on its own I/O thread.
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->wait_for_request(); });
   }
 
@@ -498,6 +498,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::handler;
     header_.reset();
     buffer_.shrink_to_fit();
+    if (admission_.route && admission_.route->lane == Lane::io) {
+      Response res = read_body_fields(*request_) ? answer_request(shared_.keys, *request_, admission_)
+                                                 : status_page(400);
+      return send(std::move(res), !keep_alive_);
+    }
     const bool slow = admission_.route && admission_.route->lane == Lane::slow_backend;
     BoundedPool& pool = slow ? shared_.slow_lane : shared_.handlers;
     const bool taken = pool.try_post([self = shared_from_this(), request = request_, admission = admission_] {
@@ -620,13 +625,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t linger_left_ = 0;
 };
 
+// Accepts on the first I/O context and hands each connection to the contexts
+// in turn. Every context is run by one thread of its own, so a connection's
+// work is serialised by its context alone (no strand), and the threads never
+// contend for one scheduler.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(net::io_context& io, tcp::acceptor acceptor, const Shared& shared)
-      : io_(io), acceptor_(std::move(acceptor)), retry_(io), shared_(shared) {}
+  Listener(std::vector<std::unique_ptr<net::io_context>>& contexts, tcp::acceptor acceptor, const Shared& shared)
+      : contexts_(contexts), acceptor_(std::move(acceptor)), retry_(*contexts.front()), shared_(shared) {}
 
   void accept() {
-    acceptor_.async_accept(net::make_strand(io_), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+    net::io_context& target = *contexts_[next_++ % contexts_.size()];
+    acceptor_.async_accept(target, [self = shared_from_this()](error_code ec, tcp::socket socket) {
       if (ec) {
         // Out of descriptors, most likely: wait a little instead of spinning.
         self->retry_.expires_after(std::chrono::milliseconds(50));
@@ -641,10 +651,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
  private:
-  net::io_context& io_;
+  std::vector<std::unique_ptr<net::io_context>>& contexts_;
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
   const Shared& shared_;
+  size_t next_ = 0;
 };
 
 }  // namespace
@@ -658,8 +669,9 @@ bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& 
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
 
-  net::io_context io(kIoThreads);
-  tcp::acceptor acceptor(io);
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  for (int i = 0; i < kIoThreads; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+  tcp::acceptor acceptor(*contexts.front());
   error_code ec;
   const auto address = net::ip::make_address(host, ec);
   if (ec) return false;
@@ -679,11 +691,14 @@ bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& 
   BoundedPool handlers(kHandlerThreads, kHandlerQueue);
   BoundedPool slow_lane(kSlowLaneThreads, kSlowLaneQueue);
   const Shared shared{table, keys, handlers, slow_lane};
-  std::make_shared<Listener>(io, std::move(acceptor), shared)->accept();
+  std::make_shared<Listener>(contexts, std::move(acceptor), shared)->accept();
 
+  // A context with no connection yet must keep running until one comes.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep;
+  for (auto& context : contexts) keep.push_back(net::make_work_guard(*context));
   std::vector<std::thread> threads;
-  for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([&io] { io.run(); });
-  io.run();
+  for (size_t i = 1; i < contexts.size(); ++i) threads.emplace_back([&context = *contexts[i]] { context.run(); });
+  contexts.front()->run();
   for (std::thread& thread : threads) thread.join();
   return true;
 }

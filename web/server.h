@@ -1,11 +1,13 @@
 // The HTTP server of the program: Boost.Beast over Boost.Asio underneath, our
 // route table, the login guard and the request log on top.
 //
-// A few I/O threads run every connection asynchronously, with the limits and
-// deadlines of web/limits.h; a request whose header block is in is matched
-// and guarded before its body is read; a whole request goes to a bounded pool
-// of handler threads (or to the small lane of its route), and its answer goes
-// back on the connection's strand. Slow or idle clients hold no handler.
+// A few I/O threads, each owning its share of the connections, run every
+// connection asynchronously, with the limits and deadlines of web/limits.h; a
+// request whose header block is in is matched and guarded before its body is
+// read; a whole request goes to a bounded pool of handler threads (or to the
+// small lane of its route; the few handlers that only compute answer on the
+// I/O thread), and its answer goes back to the connection's own I/O thread.
+// Slow or idle clients hold no handler.
 #pragma once
 
 #include <optional>
