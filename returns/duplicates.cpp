@@ -258,9 +258,36 @@ std::vector<CsvOrder> list_orders(const ReturnsListCsv& list) {
 }
 
 std::vector<CsvOrder> _csv_orders(const fs::path& file) {
-  const std::optional<ReturnsListCsv> list = read_returns_list_csv(file);
-  if (!list || !list->whole) return {};
-  return list_orders(*list);
+  // The finder reads every list at every call: only the purchase order column
+  // is wanted, so the records are read as views into the text and no record
+  // is kept (the same orders as list_orders over the whole list).
+  const std::optional<std::string> bytes = read_file(file);
+  if (!bytes) return {};
+  const std::string_view text = strip_bom(*bytes);
+  if (utf8_valid_prefix(text) < text.size()) return {};
+  CsvReader reader(text);
+  std::vector<std::string_view> fields;
+  if (!reader.next(fields)) return {};
+  std::optional<size_t> column;
+  for (size_t i = fields.size(); i-- > 0;) {
+    if (fields[i] == kOrderColumn) {
+      column = i;
+      break;
+    }
+  }
+  if (!column) return {};
+  std::vector<CsvOrder> orders;
+  std::unordered_set<std::string> seen;
+  size_t index = 0;
+  while (reader.next(fields)) {
+    if (fields.empty()) continue;
+    const size_t i = index++;
+    if (*column >= fields.size()) continue;
+    std::string order = trimmed(fields[*column]);
+    if (order.empty() || !seen.insert(order).second) continue;
+    orders.push_back({std::move(order), i});
+  }
+  return orders;
 }
 
 std::vector<DuplicateGroup> group_duplicate_entries(std::vector<DuplicateEntry> entries) {
