@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "bench/day_list.h"
 #include "bench/heap_counter.h"
 #include "returns/history.h"
 #include "tests/support/server.h"
@@ -20,29 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A day's list of `count` orders of three products, as the browser sends it.
-Json make_orders(int count) {
-  Json orders = Json::array();
-  for (int i = 1; i <= count; ++i) {
-    Json products = Json::array();
-    for (int p = 0; p < 3; ++p) {
-      products.push_back({{"codigo", "SKU-" + std::to_string(i * 10 + p)},
-                          {"nombre", "Auriculares inalámbricos, modelo \"Pro\" " + std::to_string(p)},
-                          {"cantidad", 1 + p},
-                          {"sku", "S" + std::to_string(i)},
-                          {"codigo_proveedor", "MLA" + std::to_string(900000 + i)}});
-    }
-    orders.push_back({{"num", i},
-                      {"orden_compra", std::to_string(2000000000LL + i)},
-                      {"nombre", "Cliente Número " + std::to_string(i)},
-                      {"user", "USUARIO" + std::to_string(i)},
-                      {"destino", i % 3 == 0 ? "RMA" : "STOCK"},
-                      {"estado", i % 5 == 0 ? "dañado" : "recibido bien"},
-                      {"obs", ""},
-                      {"productos", std::move(products)}});
-  }
-  return orders;
-}
+using bench::make_orders;
 
 void BM_SaveCsvOverHttp(benchmark::State& state) {
   if (!test::db_env().available()) {

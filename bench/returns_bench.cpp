@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/day_list.h"
 #include "common/csv.h"
 #include "common/files.h"
 #include "common/time.h"
@@ -20,30 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using kv::Json;
 
-// A day's list of `count` orders with three products each, texts of the
-// lengths the desk sees (names with accents, some fields needing quotes).
-Json make_orders(int count) {
-  Json orders = Json::array();
-  for (int i = 1; i <= count; ++i) {
-    Json products = Json::array();
-    for (int p = 0; p < 3; ++p) {
-      products.push_back({{"codigo", "SKU-" + std::to_string(i * 10 + p)},
-                          {"nombre", "Auriculares inalámbricos, modelo \"Pro\" " + std::to_string(p)},
-                          {"cantidad", 1 + p},
-                          {"sku", "S" + std::to_string(i)},
-                          {"codigo_proveedor", "MLA" + std::to_string(900000 + i)}});
-    }
-    orders.push_back({{"num", i},
-                      {"orden_compra", std::to_string(2000000000LL + i)},
-                      {"nombre", "Cliente Número " + std::to_string(i)},
-                      {"user", "USUARIO" + std::to_string(i)},
-                      {"destino", i % 3 == 0 ? "RMA" : "STOCK"},
-                      {"estado", i % 5 == 0 ? "dañado" : "recibido bien"},
-                      {"obs", ""},
-                      {"productos", std::move(products)}});
-  }
-  return orders;
-}
+using kv::bench::make_orders;
 
 // The list of `count` orders as the routes hold it.
 std::vector<kv::ReturnOrder> make_list(int count) { return kv::orders_from_json(make_orders(count)); }
