@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/day_list.h"
 #include "common/time.h"
 #include "returns/duplicates.h"
 #include "tests/support/server.h"
@@ -25,29 +26,8 @@ constexpr int kLists = 2000;
 constexpr int kOrdersPerList = 30;
 constexpr int kRecords = 1000;
 
-const std::string kHeader =
-    "\xEF\xBB\xBFN\xC2\xB0 Interno,Orden de Compra,Nombre Cliente,User,Destino,Estado,Cantidad,"
-    "C\xC3\xB3" "digo/SKU,Nombre Producto\r\n";
-
-// One list: orders of one or two products; one list in ten repeats five
-// purchase orders of the list before it, so that groups form.
 std::string list_bytes(int list, std::mt19937& rng) {
-  static const char* kDestinos[] = {"RMA", "STOCK", "NO APLICA"};
-  static const char* kEstados[] = {"recibido bien", "da\xC3\xB1" "ado", "dañado / no vino"};
-  std::string text = kHeader;
-  for (int o = 0; o < kOrdersPerList; ++o) {
-    const int order = (list % 10 == 0 && o < 5 && list > 0) ? (list - 1) * kOrdersPerList + o
-                                                            : list * kOrdersPerList + o;
-    const std::string oc = std::to_string(2000000000LL + order);
-    const int products = 1 + static_cast<int>(rng() % 2);
-    for (int p = 0; p < products; ++p) {
-      text += std::to_string(o + 1) + "," + oc + ",Cliente " + std::to_string(order) + ",user" +
-              std::to_string(order) + "," + kDestinos[rng() % 3] + "," + kEstados[rng() % 3] + "," +
-              std::to_string(1 + rng() % 3) + ",COD-" + std::to_string(rng() % 5000) +
-              ",\"Producto " + std::to_string(rng() % 5000) + ", modelo\"\r\n";
-    }
-  }
-  return text;
+  return kv::bench::stored_list_bytes(list, rng, kOrdersPerList, true);
 }
 
 std::string record_bytes(int i) {

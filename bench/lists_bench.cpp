@@ -68,27 +68,8 @@ BENCHMARK(BM_DownloadCsvOverHttp)->Arg(500)->Unit(benchmark::kMillisecond)->UseR
 
 constexpr int kOrdersPerList = 30;
 
-const std::string kHeader =
-    "\xEF\xBB\xBFN\xC2\xB0 Interno,Orden de Compra,Nombre Cliente,User,Destino,Estado,Cantidad,"
-    "C\xC3\xB3" "digo/SKU,Nombre Producto\r\n";
-
-// One list of 30 orders of one or two products.
 std::string list_bytes(int list, std::mt19937& rng) {
-  static const char* kDestinos[] = {"RMA", "STOCK", "NO APLICA"};
-  static const char* kEstados[] = {"recibido bien", "da\xC3\xB1" "ado", "dañado / no vino"};
-  std::string text = kHeader;
-  for (int o = 0; o < kOrdersPerList; ++o) {
-    const int order = list * kOrdersPerList + o;
-    const std::string oc = std::to_string(2000000000LL + order);
-    const int products = 1 + static_cast<int>(rng() % 2);
-    for (int p = 0; p < products; ++p) {
-      text += std::to_string(o + 1) + "," + oc + ",Cliente " + std::to_string(order) + ",user" +
-              std::to_string(order) + "," + kDestinos[rng() % 3] + "," + kEstados[rng() % 3] + "," +
-              std::to_string(1 + rng() % 3) + ",COD-" + std::to_string(rng() % 5000) +
-              ",\"Producto " + std::to_string(rng() % 5000) + ", modelo\"\r\n";
-    }
-  }
-  return text;
+  return bench::stored_list_bytes(list, rng, kOrdersPerList, false);
 }
 
 struct Lists {
