@@ -71,4 +71,9 @@ inline constexpr size_t kHandlerQueue = 1024;
 inline constexpr size_t kSlowLaneThreads = 24;
 inline constexpr size_t kSlowLaneQueue = 256;
 
+// The lane of the routes that wait on the sales database (login, look-ups):
+// as many at once as a busy desk's tabs ask for, then a queue, then 503.
+inline constexpr size_t kSalesLaneThreads = 16;
+inline constexpr size_t kSalesLaneQueue = 256;
+
 }  // namespace kv

@@ -307,6 +307,7 @@ struct Shared {
   const SessionKeys& keys;
   BoundedPool& handlers;
   BoundedPool& slow_lane;
+  BoundedPool& sales_lane;
 };
 
 // One client connection, driven entirely by the one I/O thread that owns it:
@@ -503,8 +504,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                  : status_page(400);
       return send(std::move(res), !keep_alive_);
     }
-    const bool slow = admission_.route && admission_.route->lane == Lane::slow_backend;
-    BoundedPool& pool = slow ? shared_.slow_lane : shared_.handlers;
+    const Lane lane = admission_.route ? admission_.route->lane : Lane::general;
+    BoundedPool& pool = lane == Lane::slow_backend ? shared_.slow_lane
+                        : lane == Lane::sales_db   ? shared_.sales_lane
+                                                   : shared_.handlers;
     const bool taken = pool.try_post([self = shared_from_this(), request = request_, admission = admission_] {
       Response res = read_body_fields(*request) ? answer_request(self->shared_.keys, *request, admission)
                                                 : status_page(400);
@@ -690,7 +693,8 @@ bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& 
 
   BoundedPool handlers(kHandlerThreads, kHandlerQueue);
   BoundedPool slow_lane(kSlowLaneThreads, kSlowLaneQueue);
-  const Shared shared{table, keys, handlers, slow_lane};
+  BoundedPool sales_lane(kSalesLaneThreads, kSalesLaneQueue);
+  const Shared shared{table, keys, handlers, slow_lane, sales_lane};
   std::make_shared<Listener>(contexts, std::move(acceptor), shared)->accept();
 
   // A context with no connection yet must keep running until one comes.
