@@ -10,6 +10,7 @@
 #include "common/time.h"
 #include "app/auth.h"
 #include "app/routes.h"
+#include "documents/numbers.h"
 #include "documents/routes.h"
 #include "lookup/routes.h"
 #include "returns/routes.h"
@@ -85,13 +86,56 @@ Response ping_view(Request&) {
   return Response::json(body);
 }
 
+// Whether the stored counter still is the one a settings form was based on
+// (the same whole number, or the same stored value when it is no number).
+bool same_counter(const Json& stored, const Json& base) {
+  try {
+    return read_report_counter(stored) == read_report_counter(base);
+  } catch (const std::exception&) {
+    return stored == base;
+  }
+}
+
+std::string counter_words(const Json& stored) {
+  try {
+    const long long n = read_report_counter(stored);
+    return std::to_string(n) + " (el pr\u00F3ximo documento sale con el n\u00FAmero " + _proforma_code(n) + ")";
+  } catch (const std::exception&) {
+    return stored.dump();
+  }
+}
+
+// Only the four keys are stored. A caller may also send
+// `reporte_counter_base`, the counter it showed the operator before the
+// change: when documents moved the counter meanwhile, the new value was
+// chosen against a number that no longer holds, and the save is refused
+// with the live value (409) instead of winding the counter back. Callers
+// that send only the four keys are served as always.
 Response save_config_view(Request& req) {
   const Json body = req.json_body();
   Json changes = Json::object();
   for (const char* key : {"csv_path", "header_text", "keybindings", "reporte_counter"}) {
     if (body.contains(key)) changes[key] = body[key];
   }
-  save_config(changes);
+  if (changes.contains("keybindings")) {
+    if (auto error = keybindings_error(changes["keybindings"])) return Response::error(*error, 400);
+  }
+  try {
+    std::lock_guard<std::recursive_mutex> guard(config_lock());
+    if (changes.contains("reporte_counter") && body.contains("reporte_counter_base")) {
+      const Json live = get_or_null(load_config_for_change(), "reporte_counter");
+      if (!same_counter(live, body["reporte_counter_base"])) {
+        return Response::error("El contador de documentos cambi\u00F3 mientras tanto: ahora est\u00E1 en " +
+                                   counter_words(live) + ". No se guard\u00F3 nada.",
+                               409);
+      }
+    }
+    save_config(changes);
+  } catch (const ConfigUnreadable& e) {
+    // A damaged file is not written over with the defaults and this change.
+    log::warning("Configuraci\u00F3n sin guardar: {}", e.what());
+    return Response::error(e.what(), 500);
+  }
   return Response::json(public_config());
 }
 

@@ -1,7 +1,12 @@
 #include "config/config.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -13,17 +18,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The eight actions of the front end, with their default keys, in file order.
+constexpr std::pair<const char*, const char*> kDefaultKeys[] = {
+    {"buscar_producto", "F2"}, {"agregar_producto", "F3"}, {"confirmar_orden", "F4"},
+    {"copiar_informe", "F5"},  {"cargar_informe", "F6"},   {"foco_nombre", "F7"},
+    {"foco_user", "F8"},       {"foco_busqueda", "F9"},
+};
+
+using Items = Json::object_t::Container;
+
+Items& items(Json& object) { return static_cast<Items&>(*object.get_ptr<Json::object_t*>()); }
+
 Json default_keybindings() {
   Json kb = Json::object();
-  kb["buscar_producto"] = "F2";
-  kb["agregar_producto"] = "F3";
-  kb["confirmar_orden"] = "F4";
-  kb["copiar_informe"] = "F5";
-  kb["cargar_informe"] = "F6";
-  kb["foco_nombre"] = "F7";
-  kb["foco_user"] = "F8";
-  kb["foco_busqueda"] = "F9";
+  for (const auto& [action, key] : kDefaultKeys) items(kb).emplace_back(action, key);
   return kb;
+}
+
+// `over` merged into `base` (both objects): a key of `over` that `base`
+// holds replaces its value in place, any other is appended, in `over`'s
+// order. The object's own operator[] walks every key before it, which makes
+// a merge of n keys cost n*n/2 string comparisons; one index keeps it linear.
+void merge_into(Json& base, const Json& over, const std::string& skip = {}) {
+  Items& list = items(base);
+  std::unordered_map<std::string, size_t> index;
+  index.reserve(list.size() + over.size());
+  for (size_t i = 0; i < list.size(); ++i) index.emplace(list[i].first, i);
+  for (auto it = over.begin(); it != over.end(); ++it) {
+    if (!skip.empty() && it.key() == skip) continue;
+    auto [slot, fresh] = index.emplace(it.key(), list.size());
+    if (fresh) {
+      list.emplace_back(it.key(), it.value());
+    } else {
+      list[slot->second].second = it.value();
+    }
+  }
 }
 
 // The eight defaults updated by `given`: an empty value leaves the defaults, an
@@ -32,8 +61,220 @@ std::optional<Json> merged_keybindings(const Json& given) {
   Json kb = default_keybindings();
   if (is_empty_value(given)) return kb;
   if (!given.is_object()) return std::nullopt;
-  for (auto it = given.begin(); it != given.end(); ++it) kb[it.key()] = it.value();
+  merge_into(kb, given);
   return kb;
+}
+
+// Builds a parsed value the way the library's own builder does (a repeated
+// key keeps its first place and takes the last value), but appends keys
+// without searching and settles repeated ones once when the object closes,
+// so a file of n keys costs time linear in n, not n*n/2 comparisons.
+class LinearBuilder {
+ public:
+  explicit LinearBuilder(Json& root) : root_(root) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
+  bool string(Json::string_t& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(Json::string_t& k) {
+    Items& list = items(*frames_.back().value);
+    list.emplace_back(std::move(k), nullptr);
+    frames_.back().slot = &list.back().second;
+    return true;
+  }
+  bool end_object() {
+    settle_repeated_keys(items(*frames_.back().value));
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    error_at = position;
+    return false;
+  }
+
+  std::size_t error_at = 0;
+
+ private:
+  struct Frame {
+    Json* value;
+    Json* slot = nullptr;  // where the next value of an object goes
+  };
+
+  static void settle_repeated_keys(Items& list) {
+    if (list.size() < 2) return;
+    std::unordered_map<std::string_view, size_t> first;
+    first.reserve(list.size());
+    std::vector<bool> dropped;
+    for (size_t i = 0; i < list.size(); ++i) {
+      auto [at, fresh] = first.emplace(list[i].first, i);
+      if (fresh) continue;
+      list[at->second].second = std::move(list[i].second);
+      if (dropped.empty()) dropped.assign(list.size(), false);
+      dropped[i] = true;
+    }
+    if (dropped.empty()) return;
+    Items kept;
+    kept.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+      if (!dropped[i]) kept.emplace_back(list[i].first, std::move(list[i].second));
+    list.swap(kept);
+  }
+
+  // A container above the open one gains nothing while it is open, so the
+  // pointers on the stack stay valid.
+  Json* place(Json&& v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& frame = frames_.back();
+    if (frame.value->is_array()) {
+      auto& array = frame.value->get_ref<Json::array_t&>();
+      array.push_back(std::move(v));
+      return &array.back();
+    }
+    *frame.slot = std::move(v);
+    return frame.slot;
+  }
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json&& container) {
+    frames_.push_back(Frame{place(std::move(container))});
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Frame> frames_;
+};
+
+// Line and column (both from 1) of byte `offset` of `text`.
+std::string where(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "l\u00EDnea " + std::to_string(line) + ", columna " + std::to_string(offset - line_start + 1);
+}
+
+// The offset of the first byte that does not belong to valid UTF-8 (no
+// overlong forms, no surrogates, nothing above U+10FFFF), or npos.
+size_t first_invalid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return i;
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return i;
+    }
+    i += n + 1;
+  }
+  return std::string_view::npos;
+}
+
+const char* kind_of(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::array: return "una lista";
+    case Json::value_t::string: return "un texto";
+    case Json::value_t::boolean: return "un valor l\u00F3gico";
+    case Json::value_t::null: return "null";
+    default: return "un n\u00FAmero";
+  }
+}
+
+std::string unreadable_sentence(const fs::path& path, const std::string& problem) {
+  return "config.json no se puede leer: " + problem + ". Archivo: " + path.string() +
+         ". Hasta que se corrija no se numeran comprobantes ni reportes t\u00E9cnicos y no se guarda la "
+         "configuraci\u00F3n.";
+}
+
+// The file's object, or why it cannot be read. Missing: an empty optional
+// object and no problem.
+struct FileReading {
+  std::optional<Json> object;
+  std::optional<std::string> problem;
+};
+
+FileReading read_config_file(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return {};
+  if (ec) return {std::nullopt, unreadable_sentence(path, "no se pudo abrir (" + ec.message() + ")")};
+  if (fs::is_directory(status)) return {std::nullopt, unreadable_sentence(path, "es una carpeta, no un archivo")};
+  const auto bytes = read_file(path);
+  if (!bytes) {
+    std::error_code again;
+    if (!fs::exists(path, again)) return {};  // removed meanwhile
+    return {std::nullopt, unreadable_sentence(path, "no se pudo abrir el archivo")};
+  }
+  if (const size_t bad = first_invalid_utf8(*bytes); bad != std::string_view::npos) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>((*bytes)[bad]));
+    return {std::nullopt, unreadable_sentence(path, std::string("tiene un byte que no es UTF-8 (") + hex + ", " +
+                                                        where(*bytes, bad) + ")")};
+  }
+  Json file;
+  LinearBuilder builder(file);
+  if (!Json::sax_parse(*bytes, &builder)) {
+    const size_t at = builder.error_at > 0 ? builder.error_at - 1 : 0;
+    return {std::nullopt, unreadable_sentence(path, "no es JSON v\u00E1lido (" + where(*bytes, at) + ")")};
+  }
+  if (!file.is_object()) {
+    return {std::nullopt, unreadable_sentence(path, std::string("no es un objeto JSON, es ") + kind_of(file))};
+  }
+  return {std::move(file), std::nullopt};
+}
+
+// Counts UTF-8 characters (the text is valid UTF-8: it came through JSON).
+size_t char_count(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string shortened(const std::string& text) {
+  if (char_count(text) <= 40) return text;
+  std::string out;
+  size_t chars = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80 && ++chars > 40) break;
+    out += static_cast<char>(c);
+  }
+  return out + "\u2026";
 }
 
 }  // namespace
@@ -57,25 +298,50 @@ void ensure_dirs() {
   fs::create_directories(app_paths().export_dir);
 }
 
-Json load_config() {
+ConfigReading read_config() {
   ensure_dirs();
-  Json cfg = default_config();
-  const fs::path& path = app_paths().config_path;
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
-    auto bytes = read_file(path);
-    if (bytes && is_valid_utf8(*bytes)) {
-      Json file = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-      if (file.is_object()) {
-        for (auto it = file.begin(); it != file.end(); ++it) {
-          if (it.key() != "keybindings") cfg[it.key()] = it.value();
-        }
-        if (auto kb = merged_keybindings(get_or_null(file, "keybindings"))) cfg["keybindings"] = *kb;
-      }
-    }
+  ConfigReading reading{default_config(), std::nullopt};
+  Json& cfg = reading.config;
+  FileReading file = read_config_file(app_paths().config_path);
+  reading.problem = std::move(file.problem);
+  if (file.object) {
+    merge_into(cfg, *file.object, "keybindings");
+    if (auto kb = merged_keybindings(get_or_null(*file.object, "keybindings"))) cfg["keybindings"] = std::move(*kb);
   }
   if (is_empty_value(get_or_null(cfg, "csv_path"))) cfg["csv_path"] = app_paths().export_dir.string();
-  return cfg;
+  return reading;
+}
+
+Json load_config() { return read_config().config; }
+
+Json load_config_for_change() {
+  ConfigReading reading = read_config();
+  if (reading.problem) throw ConfigUnreadable(*reading.problem);
+  return std::move(reading.config);
+}
+
+std::optional<std::string> keybindings_error(const Json& keybindings) {
+  if (is_empty_value(keybindings)) return std::nullopt;
+  if (!keybindings.is_object()) {
+    return "keybindings tiene que ser un objeto que asigne una tecla a cada acci\u00F3n";
+  }
+  for (auto it = keybindings.begin(); it != keybindings.end(); ++it) {
+    bool known = false;
+    for (const auto& [action, key] : kDefaultKeys) known = known || it.key() == action;
+    if (!known) {
+      std::string actions;
+      for (const auto& [action, key] : kDefaultKeys) actions += std::string(actions.empty() ? "" : ", ") + action;
+      return "keybindings: la acci\u00F3n \u00AB" + shortened(it.key()) + "\u00BB no existe (las acciones son " +
+             actions + ")";
+    }
+    const Json& key = it.value();
+    if (!key.is_string() || key.get_ref<const std::string&>().empty() ||
+        char_count(key.get_ref<const std::string&>()) > kMaxKeyNameChars) {
+      return "keybindings: la tecla de \u00AB" + it.key() + "\u00BB tiene que ser un texto de 1 a " +
+             std::to_string(kMaxKeyNameChars) + " caracteres";
+    }
+  }
+  return std::nullopt;
 }
 
 std::string config_text(const Json& cfg) {
@@ -85,13 +351,13 @@ std::string config_text(const Json& cfg) {
 ConfigWrite save_config(const Json& cfg) {
   std::lock_guard<std::recursive_mutex> guard(config_lock());
   ensure_dirs();
-  Json record = load_config();
-  if (cfg.is_object()) {
-    for (auto it = cfg.begin(); it != cfg.end(); ++it) record[it.key()] = it.value();
-  }
+  // A file that cannot be read is never written over: the operator's own
+  // settings, the counter and any other key may still be in it.
+  Json record = load_config_for_change();
+  if (cfg.is_object()) merge_into(record, cfg);
   auto kb = merged_keybindings(get_or_null(record, "keybindings"));
   if (!kb) throw std::runtime_error("keybindings is not a map of actions to keys");
-  record["keybindings"] = *kb;
+  record["keybindings"] = std::move(*kb);
 
   const std::string text = config_text(record);
   const fs::path& path = app_paths().config_path;
@@ -108,9 +374,11 @@ ConfigWrite save_config(const Json& cfg) {
 }
 
 Json public_config() {
-  Json cfg = load_config();
+  ConfigReading reading = read_config();
+  Json& cfg = reading.config;
   cfg.erase("auth");
-  return cfg;
+  if (reading.problem) cfg["config_error"] = *reading.problem;
+  return std::move(cfg);
 }
 
 fs::path export_dir() {

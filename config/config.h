@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "common/json.h"
 
@@ -16,21 +19,64 @@ Json default_config();
 // Creates DATA_DIR and EXPORT_DIR with missing parents; throws on failure.
 void ensure_dirs();
 
-// AppConfig as the file gives it over the defaults (see the merge rules in
-// config.cpp). Never fails on a bad file; fails only when the folders cannot
-// be created.
+// config.json exists but cannot be read as the configuration: bytes that
+// are not UTF-8, text that is not JSON, JSON that is not an object, or a
+// file that cannot be opened. what() is the Spanish sentence for the
+// operator, "config.json no se puede leer: <problem>. ...", naming the file.
+class ConfigUnreadable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// AppConfig as it is read now, and why the file could not be read when it
+// could not (the record is then the defaults).
+struct ConfigReading {
+  Json config;
+  std::optional<std::string> problem;  // the ConfigUnreadable sentence
+};
+
+// Reads config.json over the defaults (see the merge rules in config.cpp).
+// A missing file gives the defaults and no problem; a file that cannot be
+// read gives the defaults and the problem. Fails only when the folders
+// cannot be created. Time is linear in the file's size.
+ConfigReading read_config();
+
+// AppConfig for reading: read_config().config. The defaults stand in for a
+// file that cannot be read, which is fine for showing values and choosing
+// folders, never for writing the file or taking a document number: those go
+// through load_config_for_change.
 Json load_config();
+
+// AppConfig as the base of a change: like load_config, but throws
+// ConfigUnreadable when config.json exists and cannot be read, so that a
+// damaged file is never written over and the defaults never stand in for
+// the document counter.
+Json load_config_for_change();
+
+// The most characters a key name of `keybindings` may have when saved.
+inline constexpr size_t kMaxKeyNameChars = 20;
+
+// Why `keybindings`, as a settings save sends it, cannot be stored, as a
+// Spanish sentence, or nothing. An empty value (it gives the defaults) and
+// an object that maps some of the eight actions the front end knows to key
+// names of 1 to kMaxKeyNameChars characters pass; any other action, value or
+// shape is refused.
+std::optional<std::string> keybindings_error(const Json& keybindings);
 
 // Where a save ended up.
 enum class ConfigWrite { config_path, data_dir_copy };
 
-// Merges `cfg` over load_config() and writes it whole (atomically) to
-// CONFIG_PATH; on a file-system error there, to config.json in DATA_DIR.
-// Throws when that fails too, or when `keybindings` is not a map of texts.
-// Takes config_lock() itself.
+// Merges `cfg` over load_config_for_change() and writes it whole
+// (atomically) to CONFIG_PATH; on a file-system error there, to config.json
+// in DATA_DIR. Throws ConfigUnreadable, writing nothing, when config.json
+// cannot be read; throws when the write fails in both places, or when
+// `keybindings` is not a map. Takes config_lock() itself.
 ConfigWrite save_config(const Json& cfg);
 
-// load_config() without `auth`.
+// load_config() without `auth`, as the settings page reads it. When
+// config.json cannot be read it is the defaults plus `config_error`, the
+// ConfigUnreadable sentence, so the page can say why nothing can be saved or
+// numbered.
 Json public_config();
 
 // The process-wide lock of every read-modify-write of config.json. It is

@@ -164,7 +164,7 @@ IssuedVoucher issue_voucher(const Json& data, TimePoint at) {
     remove_written(written);
     throw;
   }
-  return {std::move(plan.pdf), plan.pdf_name};
+  return {std::move(plan.pdf), plan.pdf_name, proforma};
 }
 
 }  // namespace kv

@@ -15,10 +15,12 @@ namespace kv {
 // character): a longer value cannot be put on a voucher.
 inline constexpr size_t kMaxDrawnText = 65535;
 
-// An issued voucher: the stored PDF (watermarked) and its file name.
+// An issued voucher: the stored PDF (watermarked), its file name and its
+// number as a ProformaCode ("RT-00832212").
 struct IssuedVoucher {
   std::string pdf;
   std::string filename;
+  std::string proforma;
 };
 
 // The order number a web-shop return voucher prints: the trimmed text with
@@ -42,7 +44,9 @@ std::optional<std::string> voucher_request_error(const Json& data);
 // already wrote is removed again before the failure is thrown on, so a
 // record never names a missing file and no copy lacks its record (the
 // number stays spent). Throws std::invalid_argument, with nothing numbered
-// or written, for a request voucher_request_error refuses.
+// or written, for a request voucher_request_error refuses, and
+// ConfigUnreadable, with nothing numbered or written, when config.json
+// cannot be read.
 IssuedVoucher issue_voucher(const Json& data, TimePoint at);
 
 }  // namespace kv

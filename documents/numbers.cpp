@@ -17,11 +17,11 @@ namespace {
   throw std::runtime_error("reporte_counter is not a whole number: " + value.dump());
 }
 
-// One step of the counter: returns the value read; `advance` is what gets
-// stored after it.
-long long take_number() {
+}  // namespace
+
+long long _next_proforma() {
   std::lock_guard<std::recursive_mutex> guard(config_lock());
-  Json cfg = load_config();
+  Json cfg = load_config_for_change();
   const long long value = read_report_counter(get_or_null(cfg, "reporte_counter"));
   if (value == std::numeric_limits<long long>::max()) unreadable(cfg["reporte_counter"]);
   cfg["reporte_counter"] = value + 1;
@@ -31,8 +31,6 @@ long long take_number() {
   }
   return value;
 }
-
-}  // namespace
 
 long long read_report_counter(const Json& value) {
   if (is_empty_value(value)) return kDefaultReportCounter;
@@ -59,10 +57,6 @@ long long read_report_counter(const Json& value) {
       unreadable(value);
   }
 }
-
-long long _next_proforma() { return take_number(); }
-
-long long _next_report_number() { return take_number() + 1; }
 
 std::string _proforma_code(long long counter) {
   char buffer[32];

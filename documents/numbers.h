@@ -1,6 +1,6 @@
 // Document numbers. Vouchers and technical reports draw their numbers from the
-// counter `reporte_counter` of config.json, each in its own way, and print
-// them as "RT-" codes.
+// counter `reporte_counter` of config.json by one and the same reading, and
+// print them as "RT-" codes.
 #pragma once
 
 #include <string>
@@ -20,19 +20,17 @@ inline constexpr long long kDefaultReportCounter = 832212;
 // the 64-bit range.
 long long read_report_counter(const Json& value);
 
-// Takes a voucher number: reads the counter v, stores v + 1 and returns v.
-// The whole read-modify-write holds config_lock(), so vouchers issued at the
-// same moment get distinct numbers. Throws, with the counter unchanged, when
-// the counter cannot be read or when the new value could not be written to
-// the configuration file itself (a copy in the data folder does not count:
-// the number would be issued again).
+// Takes a document number, for a voucher or a technical report alike: reads
+// the counter v, stores v + 1 and returns v, so the stored value is always
+// the next document's number and no number is shared or skipped whatever
+// the kinds' order. The whole read-modify-write holds config_lock(), so
+// documents issued at the same moment get distinct numbers. Throws, with
+// the counter unchanged: ConfigUnreadable when config.json cannot be read
+// (the defaults never stand in for the counter), std::runtime_error when
+// the counter cannot be read as a whole number or when the new value could
+// not be written to the configuration file itself (a copy in the data
+// folder does not count: the number would be issued again).
 long long _next_proforma();
-
-// Takes a technical report number: reads the counter v, stores v + 1 and
-// returns v + 1, under the same lock and with the same failures as
-// _next_proforma. After a voucher the stored value is the next voucher's
-// number; after a report it is the report's own number.
-long long _next_report_number();
 
 // "RT-" and the number padded with zeros to eight digits (longer numbers in
 // full; a negative number keeps its sign in front of the zeros).

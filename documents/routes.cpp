@@ -6,8 +6,10 @@
 #include <system_error>
 
 #include "common/files.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "config/config.h"
 #include "documents/issuing.h"
 #include "documents/records.h"
 #include "documents/reprint.h"
@@ -53,17 +55,33 @@ std::string inline_disposition(const std::string& name) {
   return "inline; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
 }
 
-// The stored voucher as a download under its own name.
+// A document cannot be numbered while config.json cannot be read. The fault
+// is the server's own file, not the request, and it lasts until someone
+// mends the file, so it is a 500 (not a 4xx, and not a 503 that says "try
+// again later"); the error answer names the file and the problem so that
+// the page can say it in words.
+Response unreadable_config(const ConfigUnreadable& e) {
+  log::warning("Documento sin numerar: {}", e.what());
+  return Response::error(e.what(), 500);
+}
+
+// The stored voucher as a download under its own name, with its number in
+// X-Proforma, so the page shows the number this voucher took.
 Response _send_pdf(IssuedVoucher voucher) {
   Response answer = Response::text(std::move(voucher.pdf), "application/pdf");
   answer.headers.emplace_back("Content-Disposition", "attachment; filename=" + voucher.filename);
+  answer.headers.emplace_back("X-Proforma", voucher.proforma);
   return answer;
 }
 
 Response api_generate_pdf(Request& request) {
   const Json data = request.json_body();
   if (const auto error = voucher_request_error(data)) return Response::error(*error, 400);
-  return _send_pdf(issue_voucher(data, now()));
+  try {
+    return _send_pdf(issue_voucher(data, now()));
+  } catch (const ConfigUnreadable& e) {
+    return unreadable_config(e);
+  }
 }
 
 Response report_data_view(Request& request) {
@@ -78,7 +96,12 @@ Response report_data_view(Request& request) {
 Response api_technical_report(Request& request) {
   const Json data = request.json_body();
   if (auto key = missing_technical_report_key(data)) return Response::error("Falta " + *key, 400);
-  IssuedTechnicalReport report = issue_technical_report(data, now());
+  IssuedTechnicalReport report;
+  try {
+    report = issue_technical_report(data, now());
+  } catch (const ConfigUnreadable& e) {
+    return unreadable_config(e);
+  }
   Response answer = Response::text(std::move(report.page), "text/html; charset=utf-8");
   answer.headers.emplace_back("Content-Disposition", "inline; filename=" + report.filename);
   answer.headers.emplace_back("X-Report-Filename", report.filename);

@@ -195,7 +195,8 @@ std::string technical_report_filename(long long counter, TimePoint at) {
 IssuedTechnicalReport issue_technical_report(const Json& data, TimePoint at) {
   if (auto key = missing_technical_report_key(data)) throw std::invalid_argument("Falta " + *key);
 
-  const long long number = _next_report_number();
+  // The same reading as a voucher's: the report carries the stored value.
+  const long long number = _next_proforma();
   IssuedTechnicalReport report{technical_report_html(data, number, at), technical_report_filename(number, at)};
   const fs::path page = report_dir() / report.filename;
   write_file_atomic(page, report.page);

@@ -32,7 +32,9 @@ struct IssuedTechnicalReport {
   std::string filename;
 };
 
-// Issues the report that `data` asks for: takes the next report number,
+// Issues the report that `data` asks for: takes the next document number
+// (_next_proforma, the same reading as a voucher's; ConfigUnreadable when
+// config.json cannot be read, nothing written),
 // writes the page into the reports folder (atomically, over a file of that
 // name) and then the record, which names the page in `archivo_html` (PDF
 // name "reporte_tecnico.html"). When the record cannot be written the page

@@ -3,14 +3,21 @@
 // the function keys.
 //
 // The server stores whatever it is sent, and vouchers and technical reports
-// advance the counter meanwhile: the panel reads the configuration afresh
-// when it opens, sends the counter only when the operator changed it (after
-// a question), and compares the answer with what it sent, because the server
-// answers the old values, without an error, when it cannot write the file.
+// advance the counter meanwhile, from this tab, another tab or another
+// workstation: the panel reads the configuration afresh when it opens,
+// sends the counter only when the operator typed a new one, reads the live
+// counter again at the moment of saving and asks against that value, and a
+// value that would repeat numbers already issued goes only after the
+// operator chose, in so many words, to lower it. The save carries the
+// counter it was based on, so the server refuses it when documents moved the
+// counter between the question and the save. Arrow keys and the wheel never
+// nudge the counter. The answer is compared with what was sent, because the
+// server answers the old values, without an error, when it cannot write the
+// file.
 import * as api from './api.js';
 import { $, el, fill, say, working } from './dom.js';
 import { confirmAction } from './dialog.js';
-import { ACTIONS, DEFAULT_KEYS } from './model.js';
+import { ACTIONS, DEFAULT_KEYS, proformaOf } from './model.js';
 
 let current = {
   header_text: 'Buenas, te dejo las devoluciones de hoy *{fecha}*',
@@ -40,6 +47,22 @@ function take(answer, { keepForm = null } = {}) {
   if (keepForm) restoreForm(keepForm);
 }
 
+// When the server cannot read config.json it serves the defaults and says
+// why in `config_error`: nothing can be saved or numbered until the file is
+// mended, and the panel says so instead of showing the defaults as if they
+// were the settings.
+export const configProblem = () => (typeof current.config_error === 'string' ? current.config_error : '');
+
+export const isConfigProblem = (error) => /^config\.json no se puede leer/.test(String(error?.message || ''));
+
+function sayConfigProblem() {
+  const problem = configProblem();
+  if (!problem) return false;
+  say('config-msg', `${problem}\nLo que se ve son los valores por defecto, no los guardados. Avisá a Sistemas para ` +
+    'que corrijan el archivo; mientras tanto no se pueden guardar cambios ni emitir comprobantes o reportes técnicos.', 'error');
+  return true;
+}
+
 export async function load() {
   take(await api.get('/api/config'));
 }
@@ -62,14 +85,97 @@ function fillForm() {
 
 const proforma = (n) => `RT-${String(n).padStart(8, '0')}`;
 
+// The stored counter as the server reads it: an empty value is the default.
+function counterOf(value) {
+  if (value === undefined || value === null || value === false || value === 0 || value === '') return 832212;
+  const n = Number(typeof value === 'string' ? value.trim() : value);
+  return Number.isFinite(n) ? Math.trunc(n) : NaN;
+}
+
+// The highest number already issued, from the history; 0 when unknown.
+async function highestIssued() {
+  try {
+    const answer = await api.get('/api/history?kind=reportes');
+    return Math.max(0, ...(answer.items || []).map(proformaOf).filter(Boolean).map((code) => Number(code.slice(3)) || 0));
+  } catch {
+    return 0;
+  }
+}
+
+// Asks about a new counter against the live one. Answers the base to send
+// beside it, or null when nothing is to be saved.
+async function chooseCounter(next) {
+  let live;
+  try {
+    live = await api.get('/api/config');
+  } catch (error) {
+    say('config-msg', `No se guardó nada: no se pudo leer el contador actual (${error.message}).`, 'error');
+    return null;
+  }
+  if (typeof live?.config_error === 'string') {
+    take(live, { keepForm: formValues() });
+    sayConfigProblem();
+    return null;
+  }
+  const base = live.reporte_counter;
+  const now = counterOf(base);
+  const shown = counterOf(current.reporte_counter);
+  const since = now !== shown
+    ? ` (cuando se abrió la configuración estaba en ${shown}; desde entonces se emitieron documentos)` : '';
+  const highest = await highestIssued();
+  if (next < now || next <= highest) {
+    const repeated = highest >= next ? `: el último emitido es ${proforma(highest)}` : '';
+    const lower = next < now;
+    const yes = await confirmAction(lower ? 'Bajar el contador de documentos' : 'Contador con números ya emitidos',
+      `El contador de documentos está ahora en ${now}${since}: el próximo documento sale con el número ${proforma(now)}.\n` +
+      `${lower ? 'Bajarlo' : 'Ponerlo'} ${lower ? 'a' : 'en'} ${next} hace que se repitan números ya emitidos${repeated}, ` +
+      'y dos documentos van a tener el mismo número.\n' +
+      `¿${lower ? 'Bajar' : 'Poner'} el contador ${lower ? 'a' : 'en'} ${next} igual?`,
+      { okText: `${lower ? 'Bajar' : 'Poner'} el contador ${lower ? 'a' : 'en'} ${next}`, cancelText: 'No cambiarlo', danger: true });
+    if (!yes) {
+      keepLiveCounter(live);
+      say('config-msg', `No se guardó nada: el contador sigue en ${now} (próximo documento ${proforma(now)}).`, 'info');
+      return null;
+    }
+    return { base };
+  }
+  if (next === now) {
+    // Documents brought the counter to the typed value: nothing to change.
+    return { base, unchanged: true };
+  }
+  const yes = await confirmAction('Cambiar el contador de documentos',
+    `El contador de documentos pasa de ${now} a ${next}${since}: el próximo comprobante sale con el número ` +
+    `${proforma(next)}, y lo mismo un reporte técnico (cada documento toma un número).\n` +
+    `${next - now === 1 ? `El número ${proforma(now)} no se va a usar.`
+      : `Los números ${proforma(now)} a ${proforma(next - 1)} no se van a usar.`} ¿Cambiar el contador?`,
+    { okText: 'Cambiar el contador' });
+  if (!yes) {
+    say('config-msg', 'No se guardó nada: el contador queda como estaba.', 'info');
+    return null;
+  }
+  return { base };
+}
+
+// The live counter goes into the panel; what else the operator typed stays.
+function keepLiveCounter(live) {
+  const typed = formValues();
+  take({ ...current, reporte_counter: live.reporte_counter });
+  restoreForm({ ...typed, counter: String(live.reporte_counter ?? '') });
+}
+
 async function save(button) {
   const counterText = $('#cfg-counter').value.trim();
-  const counterEdited = counterText !== String(current.reporte_counter ?? '');
+  let counterEdited = counterText !== String(current.reporte_counter ?? '');
   if (counterEdited && !/^\d+$/.test(counterText)) {
     say('config-msg', 'El contador de documentos tiene que ser un número entero (sin puntos ni letras).', 'error');
     return;
   }
-  const keybindings = { ...(current.keybindings || {}) };
+  // Only the actions the page knows: the server refuses any other.
+  const keybindings = {};
+  for (const [action] of ACTIONS) {
+    const key = current.keybindings?.[action];
+    keybindings[action] = typeof key === 'string' && key ? key : DEFAULT_KEYS[action];
+  }
   const seen = new Map();
   for (const select of document.querySelectorAll('#cfg-keys select')) {
     const key = select.value;
@@ -87,16 +193,14 @@ async function save(button) {
   };
   if (counterEdited) {
     const next = Number(counterText);
-    const yes = await confirmAction('Cambiar el contador de documentos',
-      `El contador de documentos pasa de ${current.reporte_counter} a ${next}: el próximo comprobante sale con el número ` +
-      `${proforma(next)} (un reporte técnico, con ${proforma(next + 1)}).\n` +
-      'Si ese número ya se usó, dos documentos van a tener el mismo número. ¿Cambiar el contador?',
-      { okText: 'Cambiar el contador' });
-    if (!yes) {
-      say('config-msg', 'No se guardó nada: el contador queda como estaba.', 'info');
-      return;
+    const choice = await chooseCounter(next);
+    if (!choice) return;
+    if (choice.unchanged) {
+      counterEdited = false;
+    } else {
+      body.reporte_counter = next;
+      body.reporte_counter_base = choice.base;
     }
-    body.reporte_counter = next;
   }
   const sentForm = formValues();
   await working(button, async () => {
@@ -104,9 +208,21 @@ async function save(button) {
     try {
       answer = await api.post('/api/config', body);
     } catch (error) {
-      say('config-msg', `No se pudo guardar la configuración: ${error.message}\nLos datos siguen en el formulario.`, 'error');
+      if (error.status === 409) {
+        // Documents moved the counter between the question and the save.
+        try {
+          keepLiveCounter(await api.get('/api/config'));
+        } catch {
+          // The message below says enough.
+        }
+        say('config-msg', `${error.message} Revisá el contador y volvé a guardar; lo demás sigue en el formulario.`, 'error');
+        return;
+      }
+      const what = isConfigProblem(error) ? 'No se guardó la configuración' : 'No se pudo guardar la configuración';
+      say('config-msg', `${what}: ${error.message}\nLos datos siguen en el formulario.`, 'error');
       return;
     }
+    delete body.reporte_counter_base;
     const refused = Object.keys(body).filter((key) => !sameValue(key, body[key], answer?.[key]));
     if (refused.length) {
       // The operator's edits stay in the form; only the facts change.
@@ -171,7 +287,7 @@ export async function shown() {
   if (editedSinceLoad()) return;
   try {
     await load();
-    say('config-msg', '');
+    if (!sayConfigProblem()) say('config-msg', '');
   } catch (error) {
     say('config-msg', `No se pudo leer la configuración: ${error.message} Lo que se ve puede estar desactualizado.`, 'error');
   }
@@ -187,15 +303,28 @@ async function reload(button) {
   await working(button, async () => {
     try {
       await load();
-      say('config-msg', 'Se volvió a leer la configuración guardada.', 'info');
+      if (!sayConfigProblem()) say('config-msg', 'Se volvió a leer la configuración guardada.', 'info');
     } catch (error) {
       say('config-msg', `No se pudo leer la configuración: ${error.message}`, 'error');
     }
   });
 }
 
+// Arrow keys, page keys and the wheel step a number field: on the counter
+// a stray key or a scroll over the focused field would change the next
+// document's number. Only typing changes it.
+function guardCounter(input) {
+  input.addEventListener('keydown', (event) => {
+    if (['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown'].includes(event.key)) event.preventDefault();
+  });
+  input.addEventListener('wheel', () => {
+    if (document.activeElement === input) input.blur();
+  }, { passive: true });
+}
+
 export function setup() {
   fillForm();
+  guardCounter($('#cfg-counter'));
   $('#form-config').addEventListener('submit', (event) => {
     event.preventDefault();
     save($('#btn-config'));

@@ -5,6 +5,7 @@
 import * as api from './api.js';
 import { $, say, text, working } from './dom.js';
 import { currentOrder } from './editor.js';
+import { isConfigProblem } from './settings.js';
 
 const REQUIRED = [
   ['comprador', 'el comprador original'],
@@ -70,6 +71,12 @@ async function generate(form) {
       html = await response.text();
     } catch (error) {
       if (tab) tab.close();
+      if (isConfigProblem(error)) {
+        say('tecnico-msg', 'No se pudo numerar el reporte técnico: el archivo de configuración del programa está dañado, ' +
+          `así que no se generó nada y el contador no cambió.\n${error.message}\n` +
+          'Avisá a Sistemas; los datos siguen en el formulario.', 'error');
+        return;
+      }
       say('tecnico-msg', `No se pudo generar el reporte técnico: ${error.message}\nLos datos siguen en el formulario.`, 'error');
       return;
     }

@@ -6,7 +6,8 @@
 import * as api from './api.js';
 import { $, $$, say, text, working } from './dom.js';
 import { confirmAction } from './dialog.js';
-import { formatDate, proformaOf } from './model.js';
+import { formatDate } from './model.js';
+import { isConfigProblem } from './settings.js';
 import { currentOrder } from './editor.js';
 import { download } from './listview.js';
 
@@ -73,20 +74,6 @@ function clearAll() {
   say('comprobante-msg', '');
 }
 
-// The number the server gave the voucher: the newest record of that PDF.
-async function issuedNumber(tipo, origen, pdfName) {
-  try {
-    const type = `${tipo}_${origen === 'pagina' ? 'pagina' : 'ml'}`;
-    const answer = await api.get(`/api/history?kind=reportes&report_type=${encodeURIComponent(type)}`);
-    const numbers = (answer.items || []).filter((item) => item.archivo_pdf === pdfName)
-      .map(proformaOf).filter(Boolean)
-      .sort((a, b) => Number(b.slice(3)) - Number(a.slice(3)));
-    return numbers[0] || '';
-  } catch {
-    return '';
-  }
-}
-
 async function issue(form) {
   const data = body(form);
   const label = data.tipo === 'cambio' ? 'cambio' : 'devolución';
@@ -110,6 +97,12 @@ async function issue(form) {
       response = await api.call('POST', '/api/generate-pdf', { json: data, as: 'response' });
       blob = await response.blob();
     } catch (error) {
+      if (isConfigProblem(error)) {
+        say('comprobante-msg', `No se pudo numerar el comprobante de ${label}: el archivo de configuración del programa ` +
+          `está dañado, así que no se emitió nada y el contador no cambió.\n${error.message}\n` +
+          'Avisá a Sistemas; los datos siguen en el formulario.', 'error');
+        return;
+      }
       say('comprobante-msg', `No se pudo emitir el comprobante de ${label}: ${error.message}\nLos datos siguen en el formulario.`, 'error');
       return;
     }
@@ -122,7 +115,8 @@ async function issue(form) {
     $('#comprobante-descargar').href = lastUrl;
     $('#comprobante-descargar').download = name;
     $('#comprobante-resultado').hidden = false;
-    const number = await issuedNumber(data.tipo, data.origen, name);
+    // The number this voucher took, as the server answered it.
+    const number = response.headers.get('x-proforma') || '';
     say('comprobante-msg', `Comprobante de ${label} ${number ? `${number} ` : ''}emitido: ${name}. Se descargó el PDF.` +
       `${number ? '' : ' (El número se ve en el Historial.)'}`, 'ok');
   });

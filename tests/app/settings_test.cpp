@@ -2,8 +2,10 @@
 // config.json's read/merge/write rules.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
+#include "common/files.h"
 #include "common/time.h"
 #include "config/config.h"
 #include "web/pages.h"
@@ -238,12 +240,234 @@ TEST_F(ConfigTest, UnwritableConfigPathFallsBackToDataFolderCopy) {
   EXPECT_EQ(load_config()["reporte_counter"], 832212);  // the copy is never read
 }
 
+// config.json as a hand edit can spoil it: a Latin-1 byte from a Windows
+// editor, a trailing comma, a comment line, and JSON that is not an object.
+struct Spoilt {
+  const char* name;
+  std::string bytes;
+  std::string problem;  // what the sentence says after the file's name
+};
+const std::vector<Spoilt>& spoilt_files() {
+  static const std::vector<Spoilt> files = {
+      {"latin-1 byte", "{\n  \"header_text\": \"Devoluciones del a\xF1o\",\n  \"reporte_counter\": 832500\n}",
+       "tiene un byte que no es UTF-8 (0xF1, l\u00EDnea 2, columna 37)"},
+      {"trailing comma", "{\n  \"reporte_counter\": 832500,\n}", "no es JSON v\u00E1lido (l\u00EDnea 3, columna 1)"},
+      {"comment line", "{\n  // contador de hoy\n  \"reporte_counter\": 832500\n}",
+       "no es JSON v\u00E1lido (l\u00EDnea 2, columna 3)"},
+      {"array", "[{\"reporte_counter\": 832500}]", "no es un objeto JSON, es una lista"},
+  };
+  return files;
+}
+
+TEST_F(ConfigTest, UnreadableFileServesDefaultsForReadingButNeverAChange) {
+  for (const Spoilt& f : spoilt_files()) {
+    SCOPED_TRACE(f.name);
+    write_text(config_path(), f.bytes);
+    const ConfigReading reading = read_config();
+    ASSERT_TRUE(reading.problem.has_value());
+    EXPECT_EQ(reading.problem->rfind("config.json no se puede leer: " + f.problem + ". Archivo: " +
+                                         config_path().string() + ".", 0),
+              0u)
+        << *reading.problem;
+    EXPECT_EQ(reading.config, default_config());
+    EXPECT_EQ(public_config()["config_error"], *reading.problem);
+    EXPECT_THROW(load_config_for_change(), ConfigUnreadable);
+    EXPECT_THROW(save_config(Json{{"header_text", "nuevo"}}), ConfigUnreadable);
+    EXPECT_EQ(test::read_text(config_path()), f.bytes);
+  }
+  // A missing file is no problem: the defaults, and the first save writes.
+  fs::remove(config_path());
+  EXPECT_FALSE(read_config().problem);
+  EXPECT_FALSE(public_config().contains("config_error"));
+  save_config(Json{{"header_text", "nuevo"}});
+  EXPECT_EQ(load_config()["header_text"], "nuevo");
+  // A byte-order mark, as Windows editors write one, is read past.
+  write_text(config_path(), "\xEF\xBB\xBF{\"reporte_counter\": 7}");
+  EXPECT_FALSE(read_config().problem);
+  EXPECT_EQ(load_config()["reporte_counter"], 7);
+  // A folder in the file's place cannot be read either.
+  fs::remove(config_path());
+  fs::create_directory(config_path());
+  EXPECT_THROW(load_config_for_change(), ConfigUnreadable);
+}
+
+TEST_F(ConfigTest, KeybindingsASaveMayStore) {
+  EXPECT_FALSE(keybindings_error(Json()));
+  EXPECT_FALSE(keybindings_error(Json::object()));
+  EXPECT_FALSE(keybindings_error(Json{{"buscar_producto", "F10"}, {"foco_busqueda", "ArrowLeft"}}));
+  Json many = Json::object();
+  for (int i = 0; i < 100; ++i) many["accion_" + std::to_string(i)] = "F1";
+  const std::vector<std::pair<Json, std::string>> refused = {
+      {Json("F2"), "keybindings tiene que ser un objeto"},
+      {Json::array({"F2"}), "keybindings tiene que ser un objeto"},
+      {Json{{"nueva", "F12"}}, "la acci\u00F3n \u00ABnueva\u00BB no existe"},
+      {many, "la acci\u00F3n \u00ABaccion_0\u00BB no existe"},
+      {Json{{"buscar_producto", 2}}, "la tecla de \u00ABbuscar_producto\u00BB tiene que ser un texto de 1 a 20"},
+      {Json{{"buscar_producto", ""}}, "tiene que ser un texto"},
+      {Json{{"buscar_producto", std::string(21, 'F')}}, "tiene que ser un texto"},
+  };
+  for (const auto& [given, why] : refused) {
+    const auto error = keybindings_error(given);
+    ASSERT_TRUE(error.has_value()) << given.dump();
+    EXPECT_NE(error->find(why), std::string::npos) << *error;
+  }
+}
+
+// A file of many bindings sharing a long prefix: the merge and the parse
+// must not compare every key with every key before it.
+TEST_F(ConfigTest, ManyStoredKeybindingsReadInLinearTime) {
+  const std::string prefix(200, 'a');
+  std::string text = "{\"keybindings\": {";
+  for (int i = 0; i < 10000; ++i) text += (i ? ",\"" : "\"") + prefix + std::to_string(i) + "\": \"F1\"";
+  text += ", \"" + prefix + "7\": \"F12\", \"buscar_producto\": \"F10\"}, \"reporte_counter\": 9}";
+  write_text(config_path(), text);
+  const Json cfg = load_config();
+  const Json& kb = cfg["keybindings"];
+  EXPECT_EQ(kb.size(), 10008u);
+  EXPECT_EQ(kb.begin().key(), "buscar_producto");
+  EXPECT_EQ(kb["buscar_producto"], "F10");
+  // A repeated key keeps its first place and takes the last value.
+  EXPECT_EQ(kb[prefix + "7"], "F12");
+  EXPECT_EQ(std::next(kb.begin(), 15).key(), prefix + "7");
+  EXPECT_EQ(cfg["reporte_counter"], 9);
+}
+
 TEST(PingTime, MicrosecondsOnlyWhenNotZero) {
   LocalTime t;
   t.year = 2025, t.month = 3, t.day = 5, t.hour = 14, t.minute = 7, t.second = 9;
   EXPECT_EQ(iso_local_time(t), "2025-03-05T14:07:09");
   t.microsecond = 120;
   EXPECT_EQ(iso_local_time(t), "2025-03-05T14:07:09.000120");
+}
+
+const Json kReport = {{"comprador", "Ana"}, {"precio", "1500"}, {"prod_nombre", "Silla"}, {"prod_codigo", "S-1"}};
+
+// Over the real server: a spoilt config.json refuses every document number
+// and every settings save with the sentence that names the file and the
+// problem, writes nothing, and still serves the defaults for reading with
+// the problem beside them.
+TEST(SpoiltConfigFile, NoNumberNoSaveAndTheSettingsSaySo) {
+  for (const Spoilt& f : spoilt_files()) {
+    SCOPED_TRACE(f.name);
+    test::TestServer server;
+    const fs::path config = server.app_dir() / "config.json";
+    write_text(config, f.bytes);
+    test::Client client = server.logged_in_client();
+    const std::string sentence = "config.json no se puede leer: " + f.problem;
+    auto refused = [&](const test::HttpResult& r) {
+      EXPECT_EQ(r.status, 500) << r.body;
+      EXPECT_EQ(r.header("content-type"), "application/json");
+      const Json answer = Json::parse(r.body, nullptr, false);
+      ASSERT_TRUE(answer.is_object()) << r.body;
+      EXPECT_EQ(answer.size(), 1u);
+      EXPECT_EQ(answer.value("error", "").rfind(sentence, 0), 0u) << r.body;
+    };
+    refused(client.post_json("/api/generate-pdf", {{"tipo", "devolucion"}, {"nro_pedido", "55"}}));
+    refused(client.post_json("/api/generate-pdf", {{"tipo", "cambio"}, {"nro_pedido", "56"}}));
+    refused(client.post_json("/api/technical-report", kReport));
+    refused(client.post_json("/api/config", {{"header_text", "Otro encabezado"}}));
+    refused(client.post_json("/api/config", {{"reporte_counter", 900000}}));
+
+    const test::HttpResult got = client.get("/api/config");
+    ASSERT_EQ(got.status, 200);
+    const Json cfg = got.json();
+    EXPECT_EQ(cfg["reporte_counter"], 832212);
+    EXPECT_EQ(cfg.value("config_error", "").rfind(sentence, 0), 0u) << got.body;
+
+    EXPECT_EQ(test::read_text(config), f.bytes);
+    EXPECT_TRUE(list_files(server.export_dir()).empty());
+    EXPECT_TRUE(list_files(server.reports_dir()).empty());
+    EXPECT_FALSE(fs::exists(server.data_dir() / "config.json"));
+
+    // Mended by hand, the next voucher carries the counter the file keeps.
+    write_text(config, R"({"reporte_counter": 832500})");
+    const test::HttpResult voucher = client.post_json("/api/generate-pdf", {{"tipo", "cambio"}, {"nro_pedido", "57"}});
+    EXPECT_EQ(voucher.status, 200);
+    EXPECT_EQ(voucher.header("x-proforma"), "RT-00832500");
+    EXPECT_FALSE(client.get("/api/config").json().contains("config_error"));
+  }
+}
+
+TEST(SettingsSave, KeybindingsBeyondWhatThePageUsesAreRefused) {
+  test::TestServer server;
+  test::Client client = server.logged_in_client();
+  Json many = Json::object();
+  for (int i = 0; i < 10000; ++i) many["accion_con_un_nombre_largo_" + std::to_string(i)] = "F1";
+  const std::vector<Json> refused = {many, Json{{"buscar_producto", "F" + std::string(30, '1')}},
+                                     Json{{"nueva", "F12"}}, Json("F2")};
+  for (const Json& kb : refused) {
+    const test::HttpResult r = client.post_json("/api/config", {{"keybindings", kb}, {"header_text", "no"}});
+    EXPECT_EQ(r.status, 400) << kb.dump().substr(0, 80);
+    EXPECT_EQ(r.json().value("error", "").rfind("keybindings", 0), 0u) << r.body.substr(0, 200);
+  }
+  EXPECT_FALSE(fs::exists(server.app_dir() / "config.json"));
+  const test::HttpResult ok = client.post_json("/api/config", {{"keybindings", {{"foco_user", "F1"}}}});
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.json()["keybindings"]["foco_user"], "F1");
+}
+
+// A config.json that already holds 10,000 bindings with a common prefix
+// (written by hand, or by an older version) does not slow down what reads
+// the configuration. The bound only proves nothing compares every key with
+// every other; the real cost is milliseconds.
+TEST(SettingsSave, ManyStoredBindingsDoNotSlowLaterRequests) {
+  test::TestServer server;
+  std::string text = "{\"reporte_counter\": 700, \"keybindings\": {";
+  const std::string prefix = "accion_escrita_a_mano_con_un_prefijo_comun_";
+  for (int i = 0; i < 10000; ++i) text += (i ? ",\"" : "\"") + prefix + std::to_string(i) + "\": \"F1\"";
+  text += "}}";
+  write_text(server.app_dir() / "config.json", text);
+  test::Client client = server.logged_in_client();
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&](const char* what, auto&& call) {
+    const auto start = Clock::now();
+    const test::HttpResult r = call();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_EQ(r.status, 200) << what << ": " << r.body.substr(0, 200);
+    EXPECT_LT(took, 1000) << what;
+  };
+  timed("config", [&] { return client.get("/api/config"); });
+  timed("save", [&] { return client.post_json("/api/config", {{"header_text", "Hoy"}}); });
+  timed("voucher", [&] { return client.post_json("/api/generate-pdf", {{"tipo", "cambio"}, {"nro_pedido", "1"}}); });
+  timed("report", [&] { return client.post_json("/api/technical-report", kReport); });
+  timed("history", [&] { return client.get("/api/history"); });
+  timed("config again", [&] { return client.get("/api/config"); });
+  // The hand-written bindings are kept, as every other key of the file.
+  const Json stored = Json::parse(test::read_text(server.app_dir() / "config.json"));
+  EXPECT_EQ(stored["keybindings"].size(), 10008u);
+  EXPECT_EQ(stored["reporte_counter"], 702);
+}
+
+// A settings form may send the counter it showed the operator: when
+// documents moved the counter meanwhile the save is refused with the live
+// value; without that base the save works as it always did.
+TEST(SettingsSave, CounterBasedOnAStaleValueIsRefused) {
+  test::TestServer server;
+  test::Client client = server.logged_in_client();
+  ASSERT_EQ(client.post_json("/api/config", {{"reporte_counter", 832212}}).status, 200);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(client.post_json("/api/generate-pdf", {{"tipo", "cambio"}, {"nro_pedido", std::to_string(i)}}).status, 200);
+  }
+  const test::HttpResult stale =
+      client.post_json("/api/config", {{"reporte_counter", 832213}, {"reporte_counter_base", 832212},
+                                       {"header_text", "no se guarda"}});
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(stale.json()["error"],
+            "El contador de documentos cambi\u00F3 mientras tanto: ahora est\u00E1 en 832215 (el pr\u00F3ximo "
+            "documento sale con el n\u00FAmero RT-00832215). No se guard\u00F3 nada.");
+  Json cfg = client.get("/api/config").json();
+  EXPECT_EQ(cfg["reporte_counter"], 832215);
+  EXPECT_NE(cfg["header_text"], "no se guarda");
+
+  // Based on the live value (as a number or as the stored text), it goes.
+  const test::HttpResult fresh =
+      client.post_json("/api/config", {{"reporte_counter", 832300}, {"reporte_counter_base", "832215"}});
+  ASSERT_EQ(fresh.status, 200) << fresh.body;
+  EXPECT_EQ(fresh.json()["reporte_counter"], 832300);
+  // The base is not stored, and a caller without one is served as always.
+  EXPECT_FALSE(Json::parse(test::read_text(server.app_dir() / "config.json")).contains("reporte_counter_base"));
+  ASSERT_EQ(client.post_json("/api/config", {{"reporte_counter", 5}}).status, 200);
+  EXPECT_EQ(client.get("/api/config").json()["reporte_counter"], 5);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "config/config.h"
 #include "tests/documents/voucher_support.h"
 
 namespace kv {
@@ -51,25 +52,20 @@ TEST(ProformaCode, PadsToEightDigits) {
   for (const auto& [n, code] : cases) EXPECT_EQ(_proforma_code(n), code);
 }
 
-// What callers see from a stored value, voucher (V) and technical report (T)
-// readings mixed.
-TEST(DocumentNumbers, SequencesFollowBothReadings) {
+// Every document carries the stored value and leaves the next one stored.
+TEST(DocumentNumbers, EachReadingCarriesTheStoredValue) {
   struct Case {
     Json stored;  // null: no reporte_counter in config.json at all
-    std::string sequence;
+    int count;
     std::vector<long long> issued;
     long long stored_after;
   } cases[] = {
-      {Json(), "V", {832212}, 832213},
-      {Json(), "T", {832213}, 832213},
-      {Json(0), "V", {832212}, 832213},
-      {Json(""), "T", {832213}, 832213},
-      {Json(100), "VV", {100, 101}, 102},
-      {Json(100), "TT", {101, 102}, 102},
-      {Json(100), "VT", {100, 102}, 102},
-      {Json(100), "TV", {101, 101}, 102},
-      {Json("900"), "T", {901}, 901},
-      {Json(99999999), "V", {99999999}, 100000000},
+      {Json(), 1, {832212}, 832213},
+      {Json(0), 1, {832212}, 832213},
+      {Json(""), 2, {832212, 832213}, 832214},
+      {Json(100), 3, {100, 101, 102}, 103},
+      {Json("900"), 1, {900}, 901},
+      {Json(99999999), 1, {99999999}, 100000000},
   };
   for (const Case& c : cases) {
     LocalDesk desk;
@@ -77,11 +73,23 @@ TEST(DocumentNumbers, SequencesFollowBothReadings) {
     if (!c.stored.is_null()) cfg["reporte_counter"] = c.stored;
     desk.write_config(cfg);
     std::vector<long long> issued;
-    for (char step : c.sequence) issued.push_back(step == 'V' ? _next_proforma() : _next_report_number());
+    for (int i = 0; i < c.count; ++i) issued.push_back(_next_proforma());
     const Json stored = desk.stored_config();
-    EXPECT_EQ(issued, c.issued) << c.stored.dump() << " " << c.sequence;
-    EXPECT_EQ(stored["reporte_counter"], c.stored_after) << c.stored.dump() << " " << c.sequence;
+    EXPECT_EQ(issued, c.issued) << c.stored.dump();
+    EXPECT_EQ(stored["reporte_counter"], c.stored_after) << c.stored.dump();
     EXPECT_EQ(stored["otra_clave"], "se conserva");
+  }
+}
+
+// A config.json that cannot be read never lends its defaults to the counter:
+// no number, and the file stays as it was.
+TEST(DocumentNumbers, UnreadableConfigFileGivesNoNumber) {
+  for (const std::string bytes : {std::string("{\"reporte_counter\": 5000,}"), std::string("[5000]"),
+                                  std::string("{\"header_text\": \"Se\xF1or\", \"reporte_counter\": 5000}")}) {
+    LocalDesk desk;
+    test::write_text(desk.config_path(), bytes);
+    EXPECT_THROW(_next_proforma(), ConfigUnreadable) << bytes;
+    EXPECT_EQ(test::read_text(desk.config_path()), bytes);
   }
 }
 
@@ -89,7 +97,6 @@ TEST(DocumentNumbers, UnreadableCounterFailsAndStaysPut) {
   LocalDesk desk;
   desk.write_config({{"reporte_counter", "12abc"}});
   EXPECT_THROW(_next_proforma(), std::runtime_error);
-  EXPECT_THROW(_next_report_number(), std::runtime_error);
   EXPECT_EQ(desk.stored_config()["reporte_counter"], "12abc");
 }
 
@@ -103,10 +110,9 @@ TEST(DocumentNumbers, CounterThatCannotBeWrittenIssuesNothing) {
   s.paths.config_path = desk.root() / "blocker" / "config.json";
   install_settings(s);
   EXPECT_THROW(_next_proforma(), std::runtime_error);
-  EXPECT_THROW(_next_report_number(), std::runtime_error);
 }
 
-TEST(DocumentNumbers, ConcurrentVouchersNeverShareANumber) {
+TEST(DocumentNumbers, ConcurrentReadingsNeverShareANumber) {
   LocalDesk desk;
   desk.write_config({{"reporte_counter", 5000}});
   constexpr int kThreads = 8, kEach = 25;
@@ -114,15 +120,16 @@ TEST(DocumentNumbers, ConcurrentVouchersNeverShareANumber) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) taken[t].push_back(t % 2 ? _next_proforma() : _next_report_number());
+      for (int i = 0; i < kEach; ++i) taken[t].push_back(_next_proforma());
     });
   }
   for (auto& th : threads) th.join();
-  std::multiset<long long> vouchers, reports;
-  for (int t = 0; t < kThreads; ++t) (t % 2 ? vouchers : reports).insert(taken[t].begin(), taken[t].end());
-  // Each kind alone never repeats; together they took one step each.
-  EXPECT_EQ(std::set<long long>(vouchers.begin(), vouchers.end()).size(), vouchers.size());
-  EXPECT_EQ(std::set<long long>(reports.begin(), reports.end()).size(), reports.size());
+  std::set<long long> all;
+  for (const auto& mine : taken) all.insert(mine.begin(), mine.end());
+  // One step each, none shared, none skipped.
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(*all.begin(), 5000);
+  EXPECT_EQ(*all.rbegin(), 5000 + kThreads * kEach - 1);
   EXPECT_EQ(desk.stored_config()["reporte_counter"], 5000 + kThreads * kEach);
 }
 

@@ -1,6 +1,7 @@
 // The technical report: its page as a pure function, and the route over HTTP
 // on the real binary (numbering, the page file, the record).
 #include "documents/technical_report.h"
+#include "documents/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -215,14 +216,14 @@ TEST(TechnicalReportRoute, PageFileAnswerAndRecord) {
   EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
   const std::string name = r.header("x-report-filename");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(RT-00000901_(\d\d)-(\d\d)-(\d\d)_\d\d-\d\d\.html)"))) << name;
+  ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(RT-00000900_(\d\d)-(\d\d)-(\d\d)_\d\d-\d\d\.html)"))) << name;
   EXPECT_EQ(r.header("content-disposition"), "inline; filename=" + name);
   EXPECT_EQ(matching(server.reports_dir(), "*"), std::set<std::string>{name});
   EXPECT_EQ(read_text(server.reports_dir() / name), r.body);
   EXPECT_TRUE(contains(r.body, "Fecha: " + m[1].str() + "-" + m[2].str() + "-20" + m[3].str() + "<br>"));
   EXPECT_TRUE(contains(r.body, "src=\"https://cdn.example/l.png\""));
   EXPECT_TRUE(contains(r.body, "CUIT: 30-71234567-8</div>"));
-  EXPECT_EQ(stored_counter(server), 901);
+  EXPECT_EQ(stored_counter(server), 901);  // the report carried 900
 
   // The record keeps the request's values, not the page's defaults.
   const Json row = only_record(server, "reporte_reporte_tecnico_????????_??????_V_9.csv");
@@ -247,13 +248,13 @@ TEST(TechnicalReportRoute, CounterAndRecordTypeAfterAVoucher) {
   TestServer server;
   write_text(server.app_dir() / "config.json", R"({"reporte_counter": 500})");
   Client client = server.logged_in_client();
-  // The voucher carries 500 and leaves 501 for the next voucher; the report
-  // then carries 502, and 501 is never issued.
+  // One reading for every document: the voucher carries 500, the report
+  // after it 501, and 502 is stored for the next document.
   ASSERT_EQ(client.post_json("/api/generate-pdf", {{"tipo", "cambio"}, {"nro_pedido", "7"}}).status, 200);
   const HttpResult report = client.post_json(
       "/api/technical-report", with(kMinimal, {{"tipo", "cambio"}, {"origen", "pagina"}}));
   ASSERT_EQ(report.status, 200) << report.body;
-  EXPECT_TRUE(starts_with(report.header("x-report-filename"), "RT-00000502_"));
+  EXPECT_TRUE(starts_with(report.header("x-report-filename"), "RT-00000501_"));
   EXPECT_EQ(stored_counter(server), 502);
   // The body's own voucher type names the record; without venta and apodo the
   // order part is 0000.
@@ -261,6 +262,52 @@ TEST(TechnicalReportRoute, CounterAndRecordTypeAfterAVoucher) {
   ASSERT_TRUE(row.is_object());
   EXPECT_EQ(row["archivo_pdf"], "reporte_tecnico.html");
   EXPECT_EQ(row["nombre"], "Ana");
+}
+
+// Vouchers (V) and technical reports (T) in every order: each takes the
+// stored value and stores the next, so the numbers run on without a gap or a
+// repeat. A voucher's answer names its number in X-Proforma; a report's is
+// the start of its page's name.
+TEST(DocumentNumbersOverHttp, MixedSequencesAreConsecutiveAndUnique) {
+  TestServer server;
+  Client client = server.logged_in_client();
+  long long start = 500;
+  for (const std::string sequence : {"VT", "TV", "TT", "VVT", "TVVT", "VTTV"}) {
+    SCOPED_TRACE(sequence);
+    ASSERT_EQ(client.post_json("/api/config", {{"reporte_counter", start}}).status, 200);
+    std::vector<std::string> issued, expected;
+    int k = 0;
+    for (char kind : sequence) {
+      const std::string order = sequence + "-" + std::to_string(++k);
+      if (kind == 'V') {
+        const HttpResult r = client.post_json("/api/generate-pdf", {{"tipo", "devolucion"}, {"nro_pedido", order}});
+        ASSERT_EQ(r.status, 200) << r.body;
+        issued.push_back(r.header("x-proforma"));
+        // The number in the header is the one the voucher's own record and
+        // copy carry.
+        const Json row = only_record(server, "reporte_devolucion_ml_*_" + order + ".csv");
+        ASSERT_TRUE(row.is_object());
+        EXPECT_EQ(row["proforma"], issued.back());
+        EXPECT_TRUE(starts_with(row["archivo_html"].get<std::string>(), issued.back() + "_"));
+      } else {
+        const HttpResult r = client.post_json("/api/technical-report", with(kMinimal, {{"venta", order}}));
+        ASSERT_EQ(r.status, 200) << r.body;
+        issued.push_back(r.header("x-report-filename").substr(0, 11));
+      }
+      expected.push_back(_proforma_code(start + k - 1));
+    }
+    EXPECT_EQ(issued, expected);
+    EXPECT_EQ(stored_counter(server), start + static_cast<long long>(sequence.size()));
+    start += 100;
+  }
+  // Every page and copy in the reports folder has a number of its own.
+  std::set<std::string> numbers;
+  size_t pages = 0;
+  for (const std::string& name : matching(server.reports_dir(), "RT-*.html")) {
+    numbers.insert(name.substr(0, 11));
+    ++pages;
+  }
+  EXPECT_EQ(numbers.size(), pages);
 }
 
 }  // namespace

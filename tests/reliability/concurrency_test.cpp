@@ -139,7 +139,7 @@ long long check_voucher(const TestServer& server, int i, const HttpResult& answe
 }
 
 // Checks technical report i's page and record; returns the counter reading
-// it took (its number less one).
+// it took (its number).
 long long check_report(const TestServer& server, int i, const HttpResult& answer) {
   const Json body = report_body(i);
   const std::string page = answer.header("x-report-filename");
@@ -160,12 +160,12 @@ long long check_report(const TestServer& server, int i, const HttpResult& answer
     EXPECT_EQ(row["archivo_pdf"], "reporte_tecnico.html");
     EXPECT_EQ(row["proforma"], "");
   }
-  return number - 1;
+  return number;
 }
 
 // Every document issued at once takes exactly one step of the counter, in
-// whatever order the requests reach it: vouchers carry the value they read,
-// technical reports the value plus one.
+// whatever order the requests reach it: vouchers and technical reports alike
+// carry the value they read.
 TEST(Concurrency, DocumentsIssuedAtOnceTakeOneNumberEach) {
   struct Case {
     const char* name;

@@ -412,7 +412,7 @@ class Checker:
             found = by_order.get(venta, [])
             if len(found) != 1 or not found[0].startswith("reporte_reporte_tecnico_"):
                 self.fault("acknowledged report %s has records %s" % (page, found))
-            if self.counter is not None and number > self.counter:
+            if self.counter is not None and number >= self.counter:
                 self.fault("report %s was issued but the counter is %d" % (page, self.counter))
         if since is None:
             self.files_on_disk = examined

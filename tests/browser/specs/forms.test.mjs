@@ -108,8 +108,8 @@ describe('settings, vouchers and searches', () => {
   });
 
   test('a settings save the server could not write is shown as not saved', async () => {
-    // config.json becomes a folder: the server cannot replace it and answers
-    // the values it reads back, without the change.
+    // config.json becomes a folder: the server cannot read it, so it refuses
+    // the save rather than write the defaults with the change over it.
     const aside = `${configPath}.aparte`;
     fs.renameSync(configPath, aside);
     fs.mkdirSync(configPath);
@@ -118,7 +118,7 @@ describe('settings, vouchers and searches', () => {
       await page.click('#tab-config');
       await page.fill('#cfg-header', 'Encabezado que no se guarda');
       await page.click('#btn-config');
-      await page.waitForFunction(() => document.querySelector('#config-msg').textContent !== '');
+      await page.waitForFunction(() => /No se guardó/.test(document.querySelector('#config-msg').textContent));
       const message = await page.textContent('#config-msg');
       assert.match(message, /No se guardó la configuración/);
       assert.doesNotMatch(message, /Configuración guardada/);
