@@ -45,6 +45,7 @@ describe('document counter', () => {
       assert.equal(answer.headers()['x-proforma'], `RT-0083221${i + 1}`);
     }
     assert.equal(stored().reporte_counter, 832215);
+    await page.bringToFront();
 
     // Arrow keys and the wheel over the focused field leave the value alone.
     const counter = page.locator('#cfg-counter');
