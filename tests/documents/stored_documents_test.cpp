@@ -225,14 +225,14 @@ TEST_F(StoredDocuments, ATechnicalReportWhosePageCannotBeWrittenLeavesNoRecord) 
   options.faketime = "2025-03-05 14:07:00";
   TestServer server(options);
   Client client = server.logged_in_client();
-  // A folder stands where the first report's page goes (its number and
-  // minute are known).
-  fs::create_directories(server.reports_dir() / "RT-00832213_05-03-25_14-07.html" / "inside");
+  // A folder stands where the first report's page goes (its number, the
+  // first one, and minute are known).
+  fs::create_directories(server.reports_dir() / "RT-00832212_05-03-25_14-07.html" / "inside");
   const HttpResult r = client.post_json(
       "/api/technical-report", {{"comprador", "Ana"}, {"precio", "1"}, {"prod_nombre", "P"}, {"prod_codigo", "C"}});
   EXPECT_EQ(r.status, 500) << r.body.substr(0, 200);
   EXPECT_EQ(r.header("x-report-filename"), "");
-  EXPECT_EQ(names_in(server.reports_dir()), std::set<std::string>{"RT-00832213_05-03-25_14-07.html"});
+  EXPECT_EQ(names_in(server.reports_dir()), std::set<std::string>{"RT-00832212_05-03-25_14-07.html"});
   for (const std::string& name : names_in(server.export_dir())) {
     EXPECT_FALSE(name.starts_with("reporte_")) << name << " was left behind";
   }
