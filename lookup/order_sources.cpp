@@ -406,7 +406,7 @@ std::vector<Json> products_from_sources(const std::string& reference, ProductSou
 }  // namespace
 
 std::vector<Json> fetch_order_products(const std::string& reference) {
-  ProductSource asking;
+  ProductSource asking = ProductSource::order_api;
   return products_from_sources(reference, asking);
 }
 

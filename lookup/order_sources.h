@@ -57,8 +57,8 @@ extern OrderCustomerCache ORDER_CUSTOMER_CACHE;
 // customer_source}; 502 with {"error": text} when a product source fails, in
 // which case no later source is asked: the text says in Spanish which source
 // failed for which reference, and the failure's own text goes to the log as a
-// warning. `order` is the sale's own id when the
-// sales table can resolve the reference, else the reference. The buyer steps
+// warning. `order` is the sale's own id when the sales table can resolve the
+// reference, else the reference. The buyer steps
 // and the reference resolution log a warning when they fail and go on; one
 // INFO line reports where the buyer came from.
 OrderLookupAnswer order_products_from_sources(const std::string& reference);

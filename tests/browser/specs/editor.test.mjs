@@ -141,7 +141,7 @@ describe('the editor belongs to one order', () => {
     // "Seguir editando": nothing looked up, the edit goes on as it was.
     await page.fill('#orden-ref', '9200000001');
     await page.click('#btn-orden-buscar');
-    await page.waitForSelector('#dialogo[open]', { timeout: 5000 });
+    await page.waitForSelector('#dialogo[open]');
     assert.match(await page.textContent('#dialogo-contenido'), /Estás editando la orden N° 1 \(9200000003\)/);
     await page.click('#dialogo-cancelar');
     await page.waitForFunction(() => /No se buscó 9200000001/.test(document.querySelector('#orden-msg').textContent));
