@@ -1,6 +1,7 @@
 #include "lookup/customers.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <string_view>
 #include <memory>
@@ -344,14 +345,35 @@ Json fetch_order_customer_from_mysql(std::string_view reference) {
   return customer_ref();
 }
 
+bool readable_as_logistics_order_id(std::string_view reference) {
+  // from_chars takes a minus but not a plus; the database takes either, once.
+  std::string_view number = reference;
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+  const std::string_view digits =
+      !number.empty() && number.front() == '-' && number.size() == reference.size()
+          ? number.substr(1)
+          : number;
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  long long value = 0;
+  const char* end = number.data() + number.size();
+  const auto [stop, error] = std::from_chars(number.data(), end, value);
+  return error == std::errc() && stop == end;
+}
+
 Json fetch_order_customer_from_postgres(std::string_view reference) {
   db::Postgres conn(db::pg_lookup_options());
   // Never committed: the transaction ends with the connection.
   conn.execute("BEGIN");
   const std::string ref(reference);
-  const db::Rows orders = conn.query(
-      R"(SELECT * FROM dbo."Ordens" WHERE "Pedido_Id"::text = $1 OR "Order_id" = $2 LIMIT 1)",
-      {ref, ref});
+  const db::Rows orders =
+      readable_as_logistics_order_id(ref)
+          ? conn.query(
+                R"(SELECT * FROM dbo."Ordens" WHERE "Pedido_Id"::text = $1 OR "Order_id" = $2 LIMIT 1)",
+                {ref, ref})
+          : conn.query(R"(SELECT * FROM dbo."Ordens" WHERE "Pedido_Id"::text = $1 LIMIT 1)", {ref});
   if (orders.empty()) return customer_ref();
   const db::Row& order = orders.front();
   Json customer = detect_customer_fields(order);

@@ -91,6 +91,13 @@ std::optional<db::Row> find_order_record_mysql(db::Mysql& cursor, std::string_vi
 // db::DbError on any failure.
 Json fetch_order_customer_from_mysql(std::string_view reference);
 
+// Whether the logistics database reads `reference` as a value of its numeric
+// order-id column: a sign at most, then decimal digits, within the 64-bit
+// range. A statement that compares any other text with that column fails as a
+// whole (a typo, a "#", an item id, twenty digits), so the logistics readings
+// compare such a reference with the internal order number alone.
+bool readable_as_logistics_order_id(std::string_view reference);
+
 // The buyer of an order from the logistics database: its dbo."Ordens" row,
 // then the first row of any table of dbo or public whose order or shipping
 // columns hold the reference or one of the row's own references. No "Ordens"

@@ -261,9 +261,13 @@ std::vector<Json> fetch_order_products_from_postgres(const std::string& referenc
     db::Postgres conn(db::pg_lookup_options());
     // Never committed: the transaction ends with the connection.
     conn.execute("BEGIN");
-    rows = conn.query(
-        R"(SELECT "Item_cantidad", "Item_id" FROM dbo."Ordens" WHERE "Pedido_Id"::text = $1 OR "Order_id" = $2)",
-        {reference, reference});
+    rows = readable_as_logistics_order_id(reference)
+               ? conn.query(
+                     R"(SELECT "Item_cantidad", "Item_id" FROM dbo."Ordens" WHERE "Pedido_Id"::text = $1 OR "Order_id" = $2)",
+                     {reference, reference})
+               : conn.query(
+                     R"(SELECT "Item_cantidad", "Item_id" FROM dbo."Ordens" WHERE "Pedido_Id"::text = $1)",
+                     {reference});
   }
   if (rows.empty()) return {};
 
@@ -346,9 +350,38 @@ std::string resolve_order_reference_mysql(const std::string& reference) {
   return reference;
 }
 
-std::vector<Json> fetch_order_products(const std::string& reference) {
+namespace {
+
+// The product sources in the order they are asked.
+enum class ProductSource { order_api, sales_table, logistics };
+
+// What the operator reads when a source fails: which one, in words. The
+// source's own text (a database's or an HTTP client's, in English, often with
+// SQL in it) goes to the log only.
+const char* failure_in_words(ProductSource source) {
+  switch (source) {
+    case ProductSource::order_api: return "el servicio de pedidos no respondió bien";
+    case ProductSource::sales_table: return "falló la consulta a la base de ventas";
+    case ProductSource::logistics: return "falló la consulta a la base de logística";
+  }
+  return "falló una fuente de datos";
+}
+
+const char* source_name(ProductSource source) {
+  switch (source) {
+    case ProductSource::order_api: return "servicio de pedidos";
+    case ProductSource::sales_table: return "tb_ventas";
+    case ProductSource::logistics: return "logística";
+  }
+  return "";
+}
+
+// fetch_order_products, telling the caller through `asking` which source was
+// being asked when a failure left it.
+std::vector<Json> products_from_sources(const std::string& reference, ProductSource& asking) {
   const RuntimeSettings& s = settings();
   const std::string url = trim(s.pedido_api_url);
+  asking = ProductSource::order_api;
   if (!url.empty()) {
     const Json answer = call_order_api(url, s.pedido_api_key, reference);
     if (!answer.empty()) {
@@ -363,18 +396,33 @@ std::vector<Json> fetch_order_products(const std::string& reference) {
       return items;
     }
   }
+  asking = ProductSource::sales_table;
   std::vector<Json> items = fetch_order_products_from_mysql(reference);
   if (!items.empty()) return items;
+  asking = ProductSource::logistics;
   return fetch_order_products_from_postgres(reference);
+}
+
+}  // namespace
+
+std::vector<Json> fetch_order_products(const std::string& reference) {
+  ProductSource asking = ProductSource::order_api;
+  return products_from_sources(reference, asking);
 }
 
 OrderLookupAnswer order_products_from_sources(const std::string& reference) {
   std::vector<Json> items;
+  ProductSource asking = ProductSource::order_api;
   try {
-    items = fetch_order_products(reference);
+    items = products_from_sources(reference, asking);
   } catch (const std::exception& e) {
+    log::warning("No se pudieron traer los productos de la orden {} ({}): {}", reference,
+                 source_name(asking), e.what());
     Json error = Json::object();
-    error["error"] = e.what();
+    error["error"] = fmt::format(
+        "No se pudieron traer los productos de «{}»: {}. El detalle quedó en el registro del "
+        "servidor; probá de nuevo en un momento.",
+        reference, failure_in_words(asking));
     return {502, std::move(error)};
   }
 

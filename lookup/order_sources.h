@@ -31,8 +31,8 @@ struct OrderLookupAnswer {
 };
 
 // A failure of the order API: transport, a status of 400 or more, a body that
-// is not JSON, JSON that is not an array. what() is the text answered to the
-// browser; it never holds the API key.
+// is not JSON, JSON that is not an array. what() is the text written to the
+// log; it never holds the API key.
 struct OrderApiError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -55,8 +55,10 @@ extern OrderCustomerCache ORDER_CUSTOMER_CACHE;
 // The stage for a searched reference (trimmed, not empty). 200 with
 // {order, searched_reference, items, count, customer {nombre, user},
 // customer_source}; 502 with {"error": text} when a product source fails, in
-// which case no later source is asked. `order` is the sale's own id when the
-// sales table can resolve the reference, else the reference. The buyer steps
+// which case no later source is asked: the text says in Spanish which source
+// failed for which reference, and the failure's own text goes to the log as a
+// warning. `order` is the sale's own id when the sales table can resolve the
+// reference, else the reference. The buyer steps
 // and the reference resolution log a warning when they fail and go on; one
 // INFO line reports where the buyer came from.
 OrderLookupAnswer order_products_from_sources(const std::string& reference);
@@ -113,8 +115,8 @@ struct GroupedItem {
 
 // The lines of dbo."Ordens" whose internal order number (as text) or order id
 // equals the reference, grouped by `Item_id` and resolved with
-// resolve_order_items. Throws db::DbError (also when the server cannot read
-// the reference as an order id).
+// resolve_order_items; a reference that is not readable_as_logistics_order_id
+// is compared with the internal order number alone. Throws db::DbError.
 std::vector<Json> fetch_order_products_from_postgres(const std::string& reference);
 
 // Each group's product by first_saas_by_mlid (asked once per group): groups

@@ -17,6 +17,10 @@ let rows = [];
 let editing = null;   // index in the list of the order being edited
 let found = [];       // the product search's results
 let handled = null;   // the order confirmed last in this tab, until the next one begins
+// Counts the orders begun in the editor (look-ups, "Limpiar", editing one of
+// the list): a look-up's answer that arrives after another order was begun
+// belongs to nobody and is not used.
+let generation = 0;
 
 // The documents (vouchers, technical report) belong to the order being
 // handled: they are told when a new one begins.
@@ -120,6 +124,52 @@ function renderEditing() {
   if (kbd) button.append(kbd);
 }
 
+// Empties everything that belongs to the order on screen: its fields, its
+// products, the product search, the documents' forms. The reference box is
+// left to the caller.
+function emptyEditor({ keepMessage = false, keepHandled = false } = {}) {
+  generation += 1;
+  if (!keepHandled) newOrderBegins();
+  rows = [];
+  editing = null;
+  found = [];
+  setFields({ orden_compra: '', nombre: '', user: '', destino: '', estado: '', obs: '' });
+  $('#cliente-fuente').textContent = '';
+  $('#producto-q').value = '';
+  fill($('#producto-resultados'));
+  $('#producto-box').hidden = true;
+  say('orden-msg', '');
+  say('producto-msg', '');
+  if (!keepMessage) say('confirmar-msg', '');
+  renderRows();
+  renderEditing();
+  persist();
+  onEditingChange();
+}
+
+// Whether the editor holds anything of an order.
+function holdsAnything() {
+  return rows.length > 0 || Object.values(fields()).some((value) => value.trim() !== '');
+}
+
+// A look-up while an order of the list is being edited leaves that edit only
+// with the operator's word; the order in the list stays as it was.
+async function leaveEditingFor(ref) {
+  if (editing === null) return true;
+  const order = list.orders()[editing];
+  const num = order ? order.num : editing + 1;
+  const oc = text(order?.orden_compra);
+  const leave = await confirmAction('Dejar la edición',
+    `Estás editando la orden N° ${num}${oc ? ` (${oc})` : ''}. Si buscás ${ref}, esa edición se deja sin guardar: ` +
+    `la orden N° ${num} queda en la lista como estaba y ${ref} se carga como una orden nueva.\n` +
+    `¿Dejar la edición y buscar ${ref}?`,
+    { okText: 'Dejar la edición y buscar', cancelText: 'Seguir editando' });
+  if (!leave) {
+    say('orden-msg', `No se buscó ${ref}: sigue la edición de la orden N° ${num}.`, 'info');
+  }
+  return leave;
+}
+
 export async function lookup() {
   const ref = $('#orden-ref').value.trim();
   if (!ref) {
@@ -128,12 +178,25 @@ export async function lookup() {
     return;
   }
   await working($('#btn-orden-buscar'), async () => {
+    if (!(await leaveEditingFor(ref))) return;
+    // Every look-up begins a clean order: nothing typed or chosen for the
+    // order on screen (destination, condition, remark, products, the
+    // documents' forms) reaches the one looked up, found or not.
+    const previous = holdsAnything() ? text($(FIELDS.orden_compra).value.trim()) || 'sin número' : '';
+    emptyEditor();
+    const mine = generation;
     say('orden-msg', `Buscando ${ref}…`, 'info');
     let answer;
     try {
       answer = await api.get(`/api/order-products?order=${encodeURIComponent(ref)}`);
     } catch (error) {
-      say('orden-msg', `No se pudo buscar la orden ${ref}: ${error.message}`, 'error');
+      if (mine !== generation) return;
+      // A failing source answers in words that already name the reference.
+      say('orden-msg', error.status === 502 ? error.message : `No se pudo buscar la orden ${ref}: ${error.message}`, 'error');
+      return;
+    }
+    if (mine !== generation) {
+      say('orden-msg', `No se usó lo encontrado para ${ref}: mientras tanto empezaste otra orden.`, 'info');
       return;
     }
     const items = Array.isArray(answer.items) ? answer.items : [];
@@ -145,18 +208,19 @@ export async function lookup() {
     const saleRef = text(answer.order);
     const also = saleRef && saleRef !== ref ? ` (en ventas: ${saleRef})` : '';
     if (items.length === 0) {
-      // Nothing to pick: what the operator already entered stays; only
-      // empty fields take what the look-up found.
-      for (const [key, value] of [['orden_compra', order], ['nombre', customer.nombre], ['user', customer.user]]) {
-        if (!$(FIELDS[key]).value.trim() && value) setValue($(FIELDS[key]), value);
-      }
-      say('orden-msg', `No se encontraron productos para ${ref}. Lo cargado no cambió: ` +
-        'podés agregar los productos a mano con la búsqueda de productos.', 'warn');
+      // Nothing to pick: the order is the reference looked up, with the
+      // buyer when one was found, and its products are added by hand.
+      setFields({ orden_compra: order, nombre: customer.nombre ?? '', user: customer.user ?? '' });
+      $('#cliente-fuente').textContent = sourceText(answer);
+      const cleared = previous ? ` Los datos de la orden anterior (${previous}) se sacaron del editor y de los comprobantes.` : '';
+      const digits = /^\d+$/.test(ref) ? '' :
+        ' Revisá lo escrito: las órdenes de compra, carritos, shipping ID y pedidos internos son números.';
+      say('orden-msg', `No se encontraron productos para ${ref}.${digits}${cleared} ` +
+        'Podés agregar los productos a mano con la búsqueda de productos.', 'warn');
       $('#producto-q').focus();
       persist();
       return;
     }
-    if (editing === null) newOrderBegins();
     rows = items.map((item) => ({
       item, checked: items.length === 1, qty: String(wholeQty(item.cantidad)), manual: false,
     }));
@@ -305,23 +369,8 @@ export async function confirm() {
 }
 
 export function clear({ keepMessage = false, keepHandled = false } = {}) {
-  if (!keepHandled) newOrderBegins();
-  rows = [];
-  editing = null;
-  found = [];
   $('#orden-ref').value = '';
-  setFields({ orden_compra: '', nombre: '', user: '', destino: '', estado: '', obs: '' });
-  $('#cliente-fuente').textContent = '';
-  $('#producto-q').value = '';
-  fill($('#producto-resultados'));
-  $('#producto-box').hidden = true;
-  say('orden-msg', '');
-  say('producto-msg', '');
-  if (!keepMessage) say('confirmar-msg', '');
-  renderRows();
-  renderEditing();
-  persist();
-  onEditingChange();
+  emptyEditor({ keepMessage, keepHandled });
   $('#orden-ref').focus();
 }
 
@@ -344,6 +393,7 @@ export async function edit(index) {
       { okText: 'Descartar y editar' });
     if (!drop) return;
   }
+  generation += 1;
   editing = index;
   rows = (order.productos || []).map((item) => ({
     item: { ...item }, checked: true, qty: String(wholeQty(item.cantidad)), manual: false,

@@ -92,8 +92,46 @@ TEST_F(CustomersDb, PostgresLookUp) {
   for (const auto& c : cases) {
     EXPECT_EQ(fetch_order_customer_from_postgres(c.reference), customer_ref(c.nombre, c.user)) << c.how;
   }
-  // The order id column is numeric: letters make the first statement fail.
-  EXPECT_THROW(fetch_order_customer_from_postgres("abc"), db::DbError);
+  // The order id column is numeric: letters are compared with the internal
+  // order number only, and find nothing instead of failing.
+  EXPECT_EQ(fetch_order_customer_from_postgres("abc"), customer_ref());
+  EXPECT_EQ(fetch_order_customer_from_postgres("#1000000701"), customer_ref());
+}
+
+// Which references the look-ups compare with the numeric order ids: those the
+// logistics database itself reads as a bigint, never one it would refuse
+// (that would fail the whole statement).
+TEST_F(CustomersDb, OrderIdReadingAgreesWithTheLogisticsDatabase) {
+  db::Postgres conn(db::pg_lookup_options());
+  struct Case {
+    const char* reference;
+    bool number;
+  } cases[] = {
+      {"9200000001", true}, {"0009", true}, {"+5", true}, {"-5", true},
+      {"9223372036854775807", true}, {"-9223372036854775808", true},
+      {"9223372036854775808", false}, {"-9223372036854775809", false},
+      {"12345678901234567890", false}, {"#9200000001", false}, {"MLA9900001", false},
+      {"", false}, {"+", false}, {"-", false}, {"+-5", false}, {"--5", false}, {"5.0", false},
+      {"1e3", false}, {"1_000", false}, {"0x1F", false}, {"12 34", false},
+      {"\xd9\xa1\xd9\xa2", false},  // Arabic-Indic digits
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readable_as_logistics_order_id(c.reference), c.number) << c.reference;
+    bool database_reads = true;
+    conn.execute("BEGIN");
+    try {
+      conn.query("SELECT $1::bigint AS n", {std::string(c.reference)});
+    } catch (const db::DbError&) {
+      database_reads = false;
+    }
+    conn.execute("ROLLBACK");
+    // Newer servers also read "1_000" and "0x1F"; leaving those out of the
+    // comparison only costs a match that no order id of this desk needs.
+    const std::string r = c.reference;
+    if (c.number || (r != "1_000" && r != "0x1F")) {
+      EXPECT_EQ(database_reads, c.number) << c.reference;
+    }
+  }
 }
 
 TEST_F(CustomersDb, BuyerSearchKeysAndWildcards) {

@@ -204,13 +204,46 @@ TEST_F(OrderRoute, NoSaleRowHandsOverToTheFallBackSources) {
   EXPECT_EQ(logistics["items"][1]["nombre"], "Producto no identificado");
   EXPECT_EQ(logistics["customer"].dump(), compact(R"({"nombre": "", "user": "paulapg"})"));
   EXPECT_EQ(logistics["customer_source"], "postgresql");
+}
 
-  // A reference the logistics database cannot compare with its order ids.
-  HttpResult r = s.client.get("/api/order-products?order=TUCAN-SIN-NUMERO");
-  EXPECT_EQ(r.status, 502);
-  EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("bigint"));
-  EXPECT_EQ(r.json().size(), 1u);
-  EXPECT_THAT(s.server.stderr_text(), Not(HasSubstr("Cliente de orden TUCAN")));
+// The logistics database's order ids are numbers: a reference it cannot read
+// as one (a typo, a "#", an item id, more digits than the type holds) is never
+// compared with them, so it is looked up like any other and found or not,
+// instead of failing the whole look-up with the database's own words.
+TEST_F(OrderRoute, ReferencesThatAreNotNumbersAreLookedUpNotFailed) {
+  TestServer server;
+  Client client = server.logged_in_client();
+  struct Case {
+    const char* encoded;
+    const char* reference;
+  } cases[] = {
+      {"%239200000001", "#9200000001"},
+      {"MLA9900001", "MLA9900001"},
+      {"12345678901234567890", "12345678901234567890"},
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"TUCAN-SIN-NUMERO", "TUCAN-SIN-NUMERO"},
+  };
+  for (const Case& c : cases) {
+    HttpResult r = client.get(std::string("/api/order-products?order=") + c.encoded);
+    ASSERT_EQ(r.status, 200) << c.reference << ": " << r.body;
+    const Json answer = r.json();
+    EXPECT_EQ(answer["searched_reference"], c.reference);
+    EXPECT_EQ(answer["items"], Json::array()) << c.reference;
+    EXPECT_EQ(answer["count"], 0);
+    EXPECT_THAT(server.stderr_text(), HasSubstr(std::string("INFO:app:Cliente de orden ") + c.reference +
+                                                ": source=no_encontrado"));
+  }
+  const std::string log = server.stderr_text();
+  EXPECT_THAT(log, Not(HasSubstr("WARNING:app:")));
+  EXPECT_THAT(log, Not(HasSubstr("bigint")));
+
+  // Numbers are still compared with the order id and the internal order
+  // number, the largest order id the type holds included.
+  for (const char* number : {"2000000601", "2601", "+2000000601", "9223372036854775807"}) {
+    const Json answer = Json::parse(lookup(client, number[0] == '+' ? "%2B2000000601" : number));
+    EXPECT_EQ(answer["count"], number[0] == '9' ? 0 : 5) << number;
+  }
+  EXPECT_THAT(server.stderr_text(), Not(HasSubstr("WARNING:app:")));
 }
 
 TEST_F(OrderRoute, OrderApiComesFirstAndCarriesTheBuyer) {
@@ -282,7 +315,16 @@ TEST_F(OrderRoute, OrderApiComesFirstAndCarriesTheBuyer) {
   EXPECT_THAT(server.stderr_text(), Not(HasSubstr(key)));
 }
 
-TEST_F(OrderRoute, OrderApiFailuresAre502WithTheirOwnText) {
+// What the operator reads when a source fails: which source, for which
+// reference, in words; the source's own text is for the log.
+std::string failure_answer(const std::string& reference, const std::string& what) {
+  return Json({{"error", "No se pudieron traer los productos de «" + reference + "»: " + what +
+                             ". El detalle quedó en el registro del servidor; probá de nuevo en "
+                             "un momento."}})
+      .dump();
+}
+
+TEST_F(OrderRoute, OrderApiFailuresAre502InWordsWithTheirOwnTextLogged) {
   test::OrderApiStandIn api;
   TestServer server([&] {
     ServerOptions options;
@@ -308,7 +350,10 @@ TEST_F(OrderRoute, OrderApiFailuresAre502WithTheirOwnText) {
     api.answer("2000000700", c.status, c.body);
     HttpResult r = client.get("/api/order-products?order=2000000700");
     EXPECT_EQ(r.status, 502) << c.body;
-    EXPECT_EQ(r.json().dump(), Json({{"error", c.error}}).dump());
+    EXPECT_EQ(r.json().dump(), failure_answer("2000000700", "el servicio de pedidos no respondió bien"));
+    EXPECT_THAT(server.stderr_text(),
+                HasSubstr("WARNING:app:No se pudieron traer los productos de la orden 2000000700 "
+                          "(servicio de pedidos): " + c.error + "\n"));
   }
   EXPECT_THAT(server.stderr_text(), Not(HasSubstr("Cliente de orden")));
 }
@@ -329,11 +374,20 @@ TEST_F(OrderRoute, LogisticsDatabaseDown) {
   EXPECT_EQ(answer["customer"]["user"], "mysql_nick");
   EXPECT_EQ(occurrences(server.stderr_text(), "WARNING:app:No se pudo buscar cliente en PostgreSQL: "), 1u);
 
-  // Products needed from the logistics database: 502 with the client's text.
-  HttpResult r = client.get("/api/order-products?order=2000000601");
-  EXPECT_EQ(r.status, 502);
-  EXPECT_THAT(r.json()["error"].get<std::string>(), Not(::testing::IsEmpty()));
-  EXPECT_THAT(server.stderr_text(), Not(HasSubstr("Cliente de orden 2000000601")));
+  // Products needed from the logistics database: 502 in words, the client's
+  // own text in the log only; a reference that is not a number alike.
+  for (const char* reference : {"2000000601", "#2000000601"}) {
+    HttpResult r = client.get(std::string("/api/order-products?order=") +
+                              (reference[0] == '#' ? "%232000000601" : reference));
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.json().dump(), failure_answer(reference, "falló la consulta a la base de logística"));
+    EXPECT_THAT(server.stderr_text(),
+                HasSubstr(std::string("WARNING:app:No se pudieron traer los productos de la orden ") +
+                          reference + " (logística): "));
+    EXPECT_THAT(server.stderr_text(), Not(HasSubstr(std::string("Cliente de orden ") + reference)));
+  }
+  // The client's words (a refused connection) reached the log, not the answer.
+  EXPECT_THAT(server.stderr_text(), HasSubstr("Connection refused"));
 }
 
 TEST_F(OrderRoute, ResolutionAndBuyerFailuresAreWarnings) {

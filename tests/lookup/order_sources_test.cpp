@@ -13,7 +13,6 @@
 namespace kv {
 namespace {
 
-using ::testing::HasSubstr;
 
 class OrderSources : public ::testing::Test {
  protected:
@@ -63,12 +62,11 @@ TEST_F(OrderSources, LogisticsLinesGroupByItemId) {
   // The internal order number finds the same lines.
   EXPECT_EQ(as_json(fetch_order_products_from_postgres("2601")), expected);
   EXPECT_TRUE(fetch_order_products_from_postgres("2000000999").empty());
-  // A reference that is no number cannot be compared with the order id.
-  try {
-    fetch_order_products_from_postgres("TUCAN-SIN-NUMERO");
-    ADD_FAILURE() << "expected a database failure";
-  } catch (const db::DbError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("bigint"));
+  // A reference that is no number is never compared with the numeric order
+  // id (the database would fail the statement): it finds nothing, or the
+  // lines whose internal order number reads as it.
+  for (const char* reference : {"TUCAN-SIN-NUMERO", "#2000000601", "20000006010000000000"}) {
+    EXPECT_TRUE(fetch_order_products_from_postgres(reference).empty()) << reference;
   }
 }
 

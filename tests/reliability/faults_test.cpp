@@ -322,7 +322,11 @@ TEST(Faults, OrderApiDownFailingSlowOrSilent) {
 
   const HttpResult failing = session_client(server).get("/api/order-products?order=FALLA");
   EXPECT_EQ(failing.status, 502);
-  EXPECT_EQ(error_of(failing), "500 Server Error: Internal Server Error for url: " + api.url());
+  // In words for the operator; the client's own text is in the log.
+  EXPECT_NE(error_of(failing).find("«FALLA»: el servicio de pedidos no respondió bien"), std::string::npos)
+      << failing.body;
+  EXPECT_NE(server.stderr_text().find("500 Server Error: Internal Server Error for url: " + api.url()),
+            std::string::npos);
 
   const HttpResult down = session_client(api_down).get("/api/order-products?order=REL-1");
   EXPECT_EQ(down.status, 502);

@@ -44,13 +44,14 @@ describe('a working day with the returns list', () => {
     await snap(page, 'order-looked-up');
   });
 
-  test('empty and unknown references are answered in words, the editor kept', async () => {
+  test('empty and unknown references are answered in words', async () => {
     await page.fill('#orden-ref', '   ');
     await page.click('#btn-orden-buscar');
     assert.match(await page.textContent('#orden-msg'), /Ingresá una orden de compra/);
+    assert.equal(await page.locator('#orden-items .item-check').count(), 2, 'an empty reference changes nothing');
     assert.match(await lookUp(page, '9999999999'), /No se encontraron productos para 9999999999/);
-    assert.equal(await page.locator('#orden-items tbody tr').count(), 2, 'the looked-up items stay');
-    assert.equal(await page.inputValue('#cliente-nombre'), 'Nora Navegador');
+    assert.equal(await page.locator('#orden-items .item-check').count(), 0, 'nothing of the order before stays');
+    assert.equal(await page.inputValue('#cliente-nombre'), '');
   });
 
   test('the returned product is confirmed into the list, which is saved at once', async () => {
