@@ -594,9 +594,34 @@ function onMessage(data) {
   }
 }
 
+// A workstation that is not saving still learns what the others changed:
+// while the page is in view, the list's version on the server is checked
+// now and then, and a newer list is taken in (this browser has no change
+// pending then, so nothing needs joining but the news).
+const WATCH_MS = 10000;
+
+async function watchServer() {
+  const idle = () => state.role === 'editor' && !state.unsynced && !inFlight && !state.closing && !isDirty() &&
+    state.filename && state.baseVersion !== null && !document.hidden;
+  if (!idle()) return;
+  let data;
+  try {
+    data = await api.get(`/api/history/${api.part(state.filename)}`);
+  } catch {
+    return;
+  }
+  if (!idle() || typeof data.version !== 'string' || data.version === state.baseVersion ||
+      (data.filename && data.filename !== state.filename)) return;
+  await joinServerList({ orders: data.orders || [], version: data.version, filename: state.filename }, false);
+  await persist();
+  notify();
+  if (isDirty()) scheduleSave();
+}
+
 // Start-up: this tab edits the list or shows it.
 export async function boot() {
   await tabs.start({ becomeEditor, becomeReader, message: onMessage });
+  setInterval(watchServer, WATCH_MS);
   if (lastError) throw lastError;
 }
 

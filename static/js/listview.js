@@ -352,7 +352,7 @@ async function planLoad(file, loaded) {
     `«Unir a ${wanted}»: ${wanted} queda con sus ${count(have)} más ${joined.added ? `las ${joined.added} del archivo que no tenía` : 'ninguna del archivo (ya tiene todas)'}` +
     ` (${count(joined.orders.length)} en total); no se quita ni se cambia ninguna.
 ` +
-    `«Guardar como lista nueva»: ${wanted} no cambia y ${loaded.length === 1 ? 'la orden' : `las ${loaded.length} órdenes`} del archivo se guardan en ${fresh}.`,
+    `«Guardar como lista nueva»: ${wanted} no cambia y ${loaded.length === 1 ? 'la orden del archivo se guarda' : `las ${loaded.length} órdenes del archivo se guardan`} en ${fresh}.`,
     { okText: `Unir a ${wanted}`, choices: [{ value: 'nueva', text: 'Guardar como lista nueva' }] });
   if (answer === 'nueva') return separate;
   if (answer !== 'ok') {

@@ -347,6 +347,9 @@ export function rebaseList(base, local, server) {
     if (sf.kind === 'keep') {
       if (lf.kind === 'remove') slots[sf.at].drop = true;
       else if (lf.kind === 'edit') slots[sf.at].order = lf.to;
+      // The same order on both sides: this browser's copy also has what the
+      // file does not keep (remarks, SKUs).
+      else slots[sf.at].order = local[lf.at];
       return;
     }
     if (lf.kind === 'keep') {
