@@ -41,16 +41,26 @@ async function enterEditor() {
   await hooks.becomeEditor();
 }
 
-// Without Web Locks two tabs may claim the list at the same moment (or a
-// tab thought dead comes back): the later claim keeps it, so both sides
-// reach the same answer from the same two messages.
-function laterClaim(data) {
+// Without Web Locks two tabs may claim the list at the same moment (two
+// waiting tabs after a crash, or a new tab whose call the editing one was too
+// busy to answer): the earlier claim keeps it, so both sides reach the same
+// answer from the same two messages. A tab taken over on purpose gives in.
+function yieldsTo(data) {
+  if (data.forced) return true;
   const theirs = Number(data.claimedAt) || 0;
-  return theirs > claimedAt || (theirs === claimedAt && String(data.from) > tabId);
+  return theirs < claimedAt || (theirs === claimedAt && String(data.from) < tabId);
 }
 
+let lastOwnBeat = 0;
+
 function beat() {
-  if (role === 'editor' && !navigator.locks) post({ type: 'heartbeat', claimedAt });
+  if (role !== 'editor' || navigator.locks) return;
+  // A tab that was asleep (frozen, suspended) comes back as the newest
+  // claim: whoever took the list meanwhile keeps it.
+  const now = Date.now();
+  if (lastOwnBeat && now - lastOwnBeat > SILENT_MS) claimedAt = now;
+  lastOwnBeat = now;
+  post({ type: 'heartbeat', claimedAt });
 }
 
 async function watch() {
@@ -171,7 +181,8 @@ export async function takeOver() {
   post({ type: 'yield', to: tabId });
   await yielded;
   claimedAt = Date.now();
-  post({ type: 'editor', claimedAt });
+  lastOwnBeat = 0;
+  post({ type: 'editor', claimedAt, forced: true });
   await enterEditor();
   return true;
 }
@@ -187,7 +198,7 @@ export async function start(given) {
       if (data.type === 'yield' && role === 'editor') yieldTo(data.to);
       else if (data.type === 'hello' && role === 'editor') post({ type: 'editing' });
       else if (['editor', 'heartbeat'].includes(data.type) && role === 'editor' && !navigator.locks) {
-        if (laterClaim(data)) enterReader('taken');
+        if (yieldsTo(data)) enterReader('taken');
         else beat();
       }
       else if (data.type === 'editor' && role === 'reader' && navigator.locks && !waiting) queue();
@@ -225,6 +236,7 @@ async function claimWithoutLocks() {
     if (role !== 'reader') await enterReader('busy');
   } else {
     claimedAt = Date.now();
+    lastOwnBeat = 0;
     post({ type: 'editor', claimedAt });
     await enterEditor();
   }
