@@ -14,7 +14,7 @@ import * as logistics from './logistics.js';
 import * as settings from './settings.js';
 import * as keys from './keys.js';
 import { $, $$, say } from './dom.js';
-import { confirmAction, confirmWhenFree } from './dialog.js';
+import { confirmAction, confirmWhenFree, dialogOpen } from './dialog.js';
 
 const ON_SHOW = {
   historial: () => history.load(),
@@ -95,6 +95,7 @@ async function boot() {
 
   // Both the server's list and this browser's unsaved changes to it moved
   // on: nothing is dropped without the operator's word.
+  list.onBusyCheck(() => editor.editingIndex() !== null || dialogOpen());
   list.onConflict({
     ask: ({ name, server, added, removed }) => confirmAction('La lista cambió en dos lugares',
       `La lista ${name || 'abierta'} cambió en el servidor (desde otra pestaña o computadora) y este navegador ` +

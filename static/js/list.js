@@ -600,9 +600,16 @@ function onMessage(data) {
 // pending then, so nothing needs joining but the news).
 const WATCH_MS = 10000;
 
+// The page tells when the operator is in the middle of something that
+// points at an order by its place (editing one, answering a question).
+let operatorBusy = () => false;
+export function onBusyCheck(fn) {
+  operatorBusy = fn;
+}
+
 async function watchServer() {
   const idle = () => state.role === 'editor' && !state.unsynced && !inFlight && !state.closing && !isDirty() &&
-    state.filename && state.baseVersion !== null && !document.hidden;
+    state.filename && state.baseVersion !== null && !document.hidden && !operatorBusy();
   if (!idle()) return;
   let data;
   try {

@@ -4,7 +4,7 @@ import * as api from './api.js';
 import * as list from './list.js';
 import { $, el, fill, say, text, token, working } from './dom.js';
 import { choose, confirmAction } from './dialog.js';
-import { baseName, freshListName, isListName, listForm, listText, mergeLists, wholeQty } from './model.js';
+import { baseName, freshListName, isListName, listForm, listText, mergeLists, orderForm, wholeQty } from './model.js';
 import { copyText } from './clipboard.js';
 import { config } from './settings.js';
 
@@ -184,7 +184,16 @@ async function removeOrder(index) {
     `¿Quitar la orden N° ${order.num}${label ? ` (${label})` : ''} de la lista?`,
     { okText: 'Quitar', danger: true });
   if (!yes) return;
-  list.removeOrder(index);
+  // The list may have taken in another workstation's changes meanwhile:
+  // the order is found again by itself, not by its old place.
+  const current = list.orders();
+  const same = (other) => other && orderForm(other) === orderForm(order) && text(other.obs) === text(order.obs);
+  const now = same(current[index]) ? index : current.findIndex(same);
+  if (now < 0) {
+    say('lista-msg', `La orden N° ${order.num} ya no está en la lista (otra estación la cambió o la quitó).`, 'warn');
+    return;
+  }
+  list.removeOrder(now);
   say('lista-msg', `Se quitó la orden N° ${order.num}.`, 'ok');
 }
 
