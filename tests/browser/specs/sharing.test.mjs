@@ -86,10 +86,17 @@ describe('two workstations on one list', () => {
 
     await confirmOrder(a.page, '3000000002');
     // W never saw 3000000002: its save is refused, joined and sent again.
-    await confirmOrder(w.page, '3000000003');
-    assert.match(await saveBox(w.page), /3000000002 agregada en otra estación/);
-    await confirmOrder(a.page, '3000000004');
-    assert.match(await saveBox(a.page), /3000000003 agregada en otra estación/);
+    // (An idle station also takes news in by itself every few seconds: on a
+    // slow machine that may come first, and says the same.)
+    const news = async (station, reference, seen) => {
+      await pickOrder(station.page, reference);
+      const before = await saveBox(station.page);
+      await station.page.click('#btn-confirmar');
+      await confirmed(station.page, reference);
+      assert.match(before + (await saveBox(station.page)), new RegExp(`${seen} agregada en otra estación`));
+    };
+    await news(w, '3000000003', '3000000002');
+    await news(a, '3000000004', '3000000003');
 
     const content = fileOrders(server);
     for (const reference of ['9200000001', '9200000003', '3000000002', '3000000003', '3000000004']) {
@@ -121,20 +128,21 @@ describe('two workstations on one list', () => {
   });
 
   test('a station that removes an order another one edited is asked which stays', async () => {
-    // A edits 9200000003; W, which has not seen the edit, removes it.
+    // W asks to remove 9200000003; while its question is open (so W takes
+    // nothing in), A edits that order; then W's operator says yes.
     await w.page.reload();
     await w.page.waitForSelector('body[data-ready="1"]');
+    const before = await rowsOf(w.page).count();
+    const asked = (words) => w.page.waitForFunction((source) => document.querySelector('#dialogo').open &&
+      new RegExp(source).test(document.querySelector('#dialogo-contenido').textContent), words.source);
+    await rowsOf(w.page).nth(1).getByRole('button', { name: /Quitar/ }).click();
+    await asked(/¿Quitar la orden N° 2 \(9200000003/);
     await rowsOf(a.page).nth(1).getByRole('button', { name: /Editar/ }).click();
     await a.page.selectOption('#orden-destino', 'RMA');
     await a.page.click('#btn-confirmar');
     assert.match(await saved(a.page), /Guardada/);
-    const before = await rowsOf(w.page).count();
-    await rowsOf(w.page).nth(1).getByRole('button', { name: /Quitar/ }).click();
     // The second question follows the first one at once: each is waited for
     // by its own words.
-    const asked = (words) => w.page.waitForFunction((source) => document.querySelector('#dialogo').open &&
-      new RegExp(source).test(document.querySelector('#dialogo-contenido').textContent), words.source);
-    await asked(/¿Quitar la orden N° 2 \(9200000003/);
     await w.page.click('#dialogo-aceptar');
     await asked(/otra estación cambió la orden 9200000003/);
     await w.page.click('#dialogo-aceptar');
