@@ -358,7 +358,7 @@ async function planLoad(file, loaded) {
     `En el servidor ya existe ${wanted}, con ${count(have)}. El archivo ${file.name} trae ${count(loaded.length)}` +
     `${already ? ` (${already} ya ${already === 1 ? 'está' : 'están'} en ${wanted})` : ''}.
 ` +
-    `«Unir a ${wanted}»: ${wanted} queda con sus ${count(have)} más ${joined.added ? `las ${joined.added} del archivo que no tenía` : 'ninguna del archivo (ya tiene todas)'}` +
+    `«Unir a ${wanted}»: ${wanted} queda con ${have === 1 ? 'su orden' : `sus ${count(have)}`} más ${joined.added ? `las ${joined.added} del archivo que no tenía` : 'ninguna del archivo (ya tiene todas)'}` +
     ` (${count(joined.orders.length)} en total); no se quita ni se cambia ninguna.
 ` +
     `«Guardar como lista nueva»: ${wanted} no cambia y ${loaded.length === 1 ? 'la orden del archivo se guarda' : `las ${loaded.length} órdenes del archivo se guardan`} en ${fresh}.`,
