@@ -77,7 +77,8 @@ export function attachmentName(response, fallback) {
 // Answers the parsed JSON, or, with as: 'response', the response itself for
 // file answers. `signal` aborts the call (it then fails as one without an
 // answer). Throws ApiError with a sentence for the operator.
-export async function call(method, url, { json, form, as = 'json', signal } = {}) {
+// `quiet` calls (checks the page makes by itself) do not show the busy sign.
+export async function call(method, url, { json, form, as = 'json', signal, quiet = false } = {}) {
   const init = { method, credentials: 'same-origin', headers: {} };
   if (signal) init.signal = signal;
   if (json !== undefined) {
@@ -87,7 +88,7 @@ export async function call(method, url, { json, form, as = 'json', signal } = {}
     init.body = form;
   }
   if (as === 'json') init.headers.Accept = 'application/json';
-  busy(+1);
+  if (!quiet) busy(+1);
   try {
     let response;
     try {
@@ -107,7 +108,7 @@ export async function call(method, url, { json, form, as = 'json', signal } = {}
       throw new ApiError('El servidor respondió algo que no se pudo leer.', response.status);
     }
   } finally {
-    busy(-1);
+    if (!quiet) busy(-1);
   }
 }
 

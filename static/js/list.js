@@ -613,7 +613,7 @@ async function watchServer() {
   if (!idle()) return;
   let data;
   try {
-    data = await api.get(`/api/history/${api.part(state.filename)}`);
+    data = await api.get(`/api/history/${api.part(state.filename)}`, { quiet: true });
   } catch {
     return;
   }
