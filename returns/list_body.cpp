@@ -144,6 +144,7 @@ class BodyReader {
   ListValue* body_field() {
     if (key_ == "filename") return &result.filename;
     if (key_ == "close") return &result.close;
+    if (key_ == "version") return &result.version;
     return nullptr;
   }
 

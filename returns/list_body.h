@@ -20,6 +20,8 @@ struct ListBody {
   std::vector<ReturnOrder> orders;
   ListValue filename;
   ListValue close;
+  // The version of the list the save was based on; null when not sent.
+  ListValue version;
 
   // The orders: none gives an empty list; bad throws std::runtime_error as
   // check_orders does.

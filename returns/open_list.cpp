@@ -1,10 +1,17 @@
 #include "returns/open_list.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
 #include "common/files.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "config/config.h"
 #include "config/settings.h"
@@ -93,11 +100,110 @@ std::string open_state_text(const Json& state) {
 }
 
 Json _open_state() {
-  const std::optional<std::string> text = read_file(open_state_path());
-  if (!text) return Json::object();
+  return read_open_state().state;
+}
+
+OpenStateRead read_open_state() {
+  OpenStateRead result;
+  const std::filesystem::path path = open_state_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return result;
+  const std::optional<std::string> text = read_file(path);
+  if (!text) {
+    result.unreadable = true;
+    result.problem = "no se puede abrir";
+    return result;
+  }
   Json state = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!state.is_object()) return Json::object();
-  return state;
+  if (state.is_discarded()) {
+    result.unreadable = true;
+    result.problem = is_valid_utf8(*text) ? "no es JSON" : "no está en UTF-8";
+  } else if (!state.is_object()) {
+    result.unreadable = true;
+    result.problem = "no es un objeto JSON";
+  } else {
+    result.state = std::move(state);
+  }
+  return result;
+}
+
+std::string keep_unreadable_state_aside(const std::string& problem, TimePoint now) {
+  const std::filesystem::path path = open_state_path();
+  const std::string stem = path.filename().string() + ".ilegible-" + format_local(now, "%Y%m%d-%H%M%S");
+  std::filesystem::path aside = path.parent_path() / stem;
+  for (int n = 2; std::filesystem::exists(aside); ++n) {
+    aside = path.parent_path() / (stem + "-" + std::to_string(n));
+  }
+  std::filesystem::rename(path, aside);
+  log::warning("El estado de la lista abierta {} no se pudo leer ({}): se guardó aparte como {}",
+               path.string(), problem, aside.string());
+  return "El estado de la lista abierta (" + path.filename().string() + ") no se pudo leer (" + problem +
+         "): se guardó aparte como " + aside.filename().string() +
+         " en la carpeta data, y esta lista se guardó sin saber cuál estaba abierta. "
+         "Si había otra lista abierta, abrila desde el Historial.";
+}
+
+namespace {
+
+// FNV-1a: a version only has to change when the file does, not resist
+// anyone who forges one.
+void mix(std::uint64_t& hash, const void* data, std::size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) {
+    hash ^= bytes[i];
+    hash *= 0x100000001b3ULL;
+  }
+}
+
+std::string version_text(const std::string& bytes, const struct stat& info) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  mix(hash, bytes.data(), bytes.size());
+  // Every save replaces the file by a rename, so a new write is a new inode
+  // and time even when it writes the same bytes.
+  const long long stamp[] = {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
+                             static_cast<long long>(info.st_mtim.tv_sec),
+                             static_cast<long long>(info.st_mtim.tv_nsec),
+                             static_cast<long long>(info.st_size)};
+  mix(hash, stamp, sizeof stamp);
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+}  // namespace
+
+std::optional<ListSnapshot> list_snapshot(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw std::runtime_error("cannot stat " + file.string());
+  if (!S_ISREG(info.st_mode)) throw std::runtime_error("not a list file: " + file.string());
+  ListSnapshot snapshot;
+  snapshot.bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("cannot read " + file.string());
+    }
+    if (n == 0) break;
+    snapshot.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  snapshot.version = version_text(snapshot.bytes, info);
+  return snapshot;
+}
+
+std::string list_version(const std::filesystem::path& file) {
+  const std::optional<ListSnapshot> snapshot = list_snapshot(file);
+  return snapshot ? snapshot->version : std::string();
 }
 
 void _save_open_state(const Json& state) {
@@ -131,34 +237,66 @@ Json save_orders(const Json& orders, const Json& filename, const Json& close, Ti
 
 Json save_orders(const std::vector<ReturnOrder>& orders, const ListValue& filename,
                  const ListValue& close, TimePoint now) {
+  return save_orders_if_current(orders, filename, close, ListValue{}, now).answer;
+}
+
+SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const ListValue& filename,
+                                   const ListValue& close, const ListValue& version, TimePoint now) {
   const std::filesystem::path folder = export_dir();
   const std::string status = !close.empty ? "cerrado" : "abierto";
 
+  SaveOutcome outcome;
   std::string name;
+  std::string written_version;
+  std::string notice;
   {
     std::lock_guard<std::mutex> hold(list_save_lock());
-    const Json state = _open_state();
+    const OpenStateRead read = read_open_state();
+    const Json& state = read.state;
     name = requested_list_name(filename);
     if (name.empty() && value_text(get_or_null(state, "status")) == "abierto") {
       name = value_text(get_or_null(state, "filename"));
     }
+    if (!version.is_null()) {
+      std::optional<ListSnapshot> current;
+      if (!name.empty()) current = list_snapshot(folder / name);
+      const std::string current_version = current ? current->version : std::string();
+      if (value_text(version) != current_version) {
+        outcome.stale = true;
+        Json& answer = outcome.answer;
+        answer["error"] = "La lista cambió en el servidor desde la última vez que esta página la leyó; "
+                          "no se guardó nada.";
+        answer["filename"] = current ? name : std::string();
+        const bool open_one = current && value_text(get_or_null(state, "filename")) == name;
+        answer["status"] = open_one ? value_text(get_or_null(state, "status")) : std::string(current ? "cerrado" : "");
+        answer["version"] = current_version;
+        answer["orders"] = current ? parse_orders_csv(current->bytes) : Json::array();
+        return outcome;
+      }
+    }
+    // A state that cannot be read may name the list that is open: it goes
+    // aside, where it can be looked at, and the answer says so.
+    if (read.unreadable) notice = keep_unreadable_state_aside(read.problem, now);
     if (name.empty()) {
       name = claim_new_list_name(folder, now, orders);
     } else {
       write_list_csv(orders, folder / name);
     }
+    written_version = list_version(folder / name);
     Json new_state = Json::object();
     new_state["filename"] = name;
     new_state["status"] = status;
     _save_open_state(new_state);
   }
 
-  Json answer = Json::object();
+  Json& answer = outcome.answer;
   answer["status"] = status;
   answer["filename"] = name;
   answer["path"] = (folder / name).string();
   answer["summary"] = build_summary(orders, now);
-  return answer;
+  answer["version"] = written_version;
+  if (!notice.empty()) answer["aviso"] = notice;
+  return outcome;
 }
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -30,6 +31,38 @@ std::string open_state_text(const Json& state);
 // an empty object when the file is missing, unreadable, not JSON or not a
 // JSON object.
 Json _open_state();
+
+// The state as the save reads it: `unreadable` tells a file that exists but
+// cannot be read as a JSON object (with `problem` in words) from a missing
+// one; both give an empty `state`.
+struct OpenStateRead {
+  Json state = Json::object();
+  bool unreadable = false;
+  std::string problem;
+};
+OpenStateRead read_open_state();
+
+// Renames a state file that cannot be read to open_report.json.ilegible-<stamp>
+// beside it (never deletes it: it may name the list that was open), logs a
+// warning and returns the sentence the save answers with. Throws when the
+// rename fails.
+std::string keep_unreadable_state_aside(const std::string& problem, TimePoint now);
+
+// The version of a stored list: an opaque text that changes with every
+// write of the file (its content, and the identity and time of the write,
+// since every write replaces the file). "" for a list that does not exist.
+// A save based on another version than the current one is refused.
+std::string list_version(const std::filesystem::path& file);
+
+// The bytes of a list file and their version, read in one go, so that the
+// orders a reader gets and the version it bases its next save on always
+// belong together. Nothing when the file does not exist; throws when it
+// exists but cannot be read.
+struct ListSnapshot {
+  std::string bytes;
+  std::string version;
+};
+std::optional<ListSnapshot> list_snapshot(const std::filesystem::path& file);
 
 // Replaces the state file with `state` atomically, creating its folder.
 // Throws on file-system failures.
@@ -61,5 +94,20 @@ std::string requested_list_name(const ListValue& filename);
 Json save_orders(const Json& orders, const Json& filename, const Json& close, TimePoint now);
 Json save_orders(const std::vector<ReturnOrder>& orders, const ListValue& filename,
                  const ListValue& close, TimePoint now);
+
+// save_orders for a save that says which version of the list it replaces
+// (`version` not null): when the list the save would write (the requested
+// one, else the open one, else a new one, whose version is "") is at another
+// version, nothing is written and `stale` is set, with `answer` holding the
+// list as it is ({"error", "filename", "status", "version", "orders"}). A
+// null `version` saves as save_orders does. Either answer carries the
+// version of the list after the save, and "aviso" when the state file could
+// not be read and was put aside.
+struct SaveOutcome {
+  bool stale = false;
+  Json answer;
+};
+SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const ListValue& filename,
+                                   const ListValue& close, const ListValue& version, TimePoint now);
 
 }  // namespace kv

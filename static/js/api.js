@@ -3,10 +3,13 @@
 // shows that the program is working while a call is open.
 
 export class ApiError extends Error {
-  constructor(message, status = 0) {
+  // status 0: no answer at all (the server is down, unreachable, or did
+  // not answer in time). data: the JSON body of an error answer, if any.
+  constructor(message, status = 0, data = null) {
     super(message);
     this.name = 'ApiError';
     this.status = status;
+    this.data = data;
   }
 }
 
@@ -43,10 +46,12 @@ const STATUS_TEXT = {
 async function errorFrom(response) {
   const status = response.status;
   let detail = '';
+  let data = null;
   const type = response.headers.get('content-type') || '';
   try {
     if (type.includes('json')) {
       const body = await response.json();
+      data = body;
       if (body && typeof body.error === 'string') detail = body.error;
     } else if (type.startsWith('text/plain')) {
       detail = (await response.text()).trim();
@@ -54,9 +59,9 @@ async function errorFrom(response) {
   } catch {
     // The status alone says enough.
   }
-  if (detail) return new ApiError(detail, status);
+  if (detail) return new ApiError(detail, status, data);
   const base = STATUS_TEXT[status] || 'El servidor respondió con un error';
-  return new ApiError(`${base} (error ${status}).`, status);
+  return new ApiError(`${base} (error ${status}).`, status, data);
 }
 
 // The file name of an attachment, from Content-Disposition.
@@ -70,9 +75,12 @@ export function attachmentName(response, fallback) {
 
 // One request. `json` is sent as a JSON body, `form` as multipart form data.
 // Answers the parsed JSON, or, with as: 'response', the response itself for
-// file answers. Throws ApiError with a sentence for the operator.
-export async function call(method, url, { json, form, as = 'json' } = {}) {
+// file answers. `signal` aborts the call (it then fails as one without an
+// answer). Throws ApiError with a sentence for the operator.
+// `quiet` calls (checks the page makes by itself) do not show the busy sign.
+export async function call(method, url, { json, form, as = 'json', signal, quiet = false } = {}) {
   const init = { method, credentials: 'same-origin', headers: {} };
+  if (signal) init.signal = signal;
   if (json !== undefined) {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(json);
@@ -80,7 +88,7 @@ export async function call(method, url, { json, form, as = 'json' } = {}) {
     init.body = form;
   }
   if (as === 'json') init.headers.Accept = 'application/json';
-  busy(+1);
+  if (!quiet) busy(+1);
   try {
     let response;
     try {
@@ -100,7 +108,7 @@ export async function call(method, url, { json, form, as = 'json' } = {}) {
       throw new ApiError('El servidor respondió algo que no se pudo leer.', response.status);
     }
   } finally {
-    busy(-1);
+    if (!quiet) busy(-1);
   }
 }
 

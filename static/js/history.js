@@ -113,7 +113,7 @@ async function openList(item, button) {
     say('historial-msg', 'La lista en pantalla no se reemplazó (ver el aviso en la lista).', 'warn');
     return;
   }
-  list.replaceList(answer.orders || [], name, { save: false, status: open ? 'abierto' : 'cerrado' });
+  list.replaceList(answer.orders || [], name, { save: false, status: open ? 'abierto' : 'cerrado', version: answer.version });
   say('historial-msg', `Se abrió ${name} en la lista (${(answer.orders || []).length} órdenes). ` +
     'Los cambios que hagas se guardan en ese archivo.', 'ok');
   document.getElementById('area-lista').scrollIntoView({ block: 'start' });

@@ -11,9 +11,14 @@
 import * as api from './api.js';
 import * as store from './store.js';
 import * as tabs from './tabs.js';
-import { buildSummary, freshListName, listForm, mergeLists, renumber } from './model.js';
+import { buildSummary, freshListName, listForm, mergeLists, rebaseList, renumber } from './model.js';
 
 const KEY = 'lista';
+// Past this the page says that the server is not answering.
+export const SLOW_MS = 5000;
+// A save without an answer this long is given up and sent again (a version
+// makes the second one safe even when the first arrives after all).
+const GIVE_UP_MS = 45000;
 
 const state = {
   orders: [],
@@ -24,6 +29,9 @@ const state = {
   version: 0,        // grows with every change
   savedVersion: 0,   // the version the server holds
   acked: [],         // the orders as the server last acknowledged them
+  baseVersion: null, // the server's version of `acked` ('' for no list yet, null unknown)
+  stalled: false,    // a save has waited more than SLOW_MS for its answer
+  offline: false,    // the last save got no answer; it is sent again by itself
   saving: false,
   error: '',         // the last save's failure, '' once a save succeeds
   savedAt: null,
@@ -47,7 +55,7 @@ function notify() {
       list: {
         orders: state.orders, filename: state.filename, status: state.status, path: state.path,
         summary: state.summary, saving: state.saving, error: state.error, dirty: isDirty(),
-        closedName: state.closedName,
+        closedName: state.closedName, stalled: state.stalled, offline: state.offline, notice: state.notice,
       },
     });
   }
@@ -62,6 +70,8 @@ export function view() {
     path: state.path,
     summary: state.summary,
     saving: state.saving,
+    stalled: state.stalled,
+    offline: state.offline,
     error: state.error,
     savedAt: state.savedAt,
     closedName: state.closedName,
@@ -147,10 +157,12 @@ export function removeOrder(index) {
 }
 
 // Puts another list in place of the current one. With save, it is written to
-// the server at once under `name` (a list loaded from a file); without, it
-// is shown as the server has it (a list opened from the history), and the
-// first change saves it under its own name, which makes it the open list.
-export function replaceList(newOrders, name, { save = false, status = '' } = {}) {
+// the server at once under `name` (a list loaded from a file), replacing
+// `base` at `version` (the list of that name as the server has it: [] and ''
+// for a name not taken); without, it is shown as the server has it at
+// `version` (a list opened from the history), and the first change saves it
+// under its own name, which makes it the open list.
+export function replaceList(newOrders, name, { save = false, status = '', base = [], version = null } = {}) {
   mustEdit();
   state.orders = renumber(newOrders || []);
   state.filename = name || '';
@@ -162,8 +174,9 @@ export function replaceList(newOrders, name, { save = false, status = '' } = {})
   state.closedName = '';
   state.notice = '';
   state.version += 1;
+  state.baseVersion = typeof version === 'string' ? version : null;
   if (save) {
-    state.acked = [];
+    state.acked = base;
   } else {
     state.acked = state.orders;
     state.savedVersion = state.version;
@@ -179,6 +192,8 @@ let inFlight = null;
 let again = false;
 
 function scheduleSave() {
+  clearTimeout(retryTimer);
+  retryTimer = null;
   if (state.role !== 'editor' || state.unsynced) return;
   if (inFlight) {
     again = true;
@@ -193,6 +208,22 @@ function scheduleSave() {
   });
 }
 
+// A save that got no answer is sent again by itself, sooner at first.
+let retryTimer = null;
+let retryDelay = 1000;
+
+function retryLater() {
+  clearTimeout(retryTimer);
+  retryTimer = setTimeout(() => {
+    retryTimer = null;
+    if (state.role === 'editor' && isDirty() && !inFlight) scheduleSave();
+  }, retryDelay);
+  retryDelay = Math.min(retryDelay * 2, 4000);
+}
+
+// No answer at all, or a gateway's: the server may answer a moment later.
+const noAnswer = (error) => !error.status || [502, 503, 504].includes(error.status);
+
 // Waits until no save is running.
 export async function settle() {
   while (inFlight) await inFlight;
@@ -200,6 +231,15 @@ export async function settle() {
 }
 
 async function saveOnce(close) {
+  // A stale save comes back with the server's list: joined, it goes again.
+  for (let round = 0; round < 5; round += 1) {
+    const result = await sendOnce(close);
+    if (result !== 'again') return result;
+  }
+  return false;
+}
+
+async function sendOnce(close) {
   if (state.orders.length === 0 || state.role !== 'editor') {
     notify();
     return false;
@@ -221,28 +261,85 @@ async function saveOnce(close) {
     }
   }
   if (close) body.close = true;
+  if (state.baseVersion !== null) body.version = state.baseVersion;
   state.saving = true;
   notify();
+  const abort = new AbortController();
+  const slow = setTimeout(() => { state.stalled = true; notify(); }, SLOW_MS);
+  const giveUp = setTimeout(() => abort.abort(), GIVE_UP_MS);
   try {
-    const answer = await api.post('/api/save-csv', body);
+    const answer = await api.call('POST', '/api/save-csv', { json: body, signal: abort.signal });
     state.filename = answer.filename || state.filename;
     state.deletedName = '';
     state.status = answer.status || '';
     state.path = answer.path || '';
     state.summary = answer.summary || state.summary;
     state.acked = sent;
+    state.baseVersion = typeof answer.version === 'string' ? answer.version : null;
     state.savedVersion = sentVersion;
     state.error = '';
+    state.offline = false;
+    retryDelay = 1000;
     state.savedAt = new Date();
+    if (answer.aviso) state.notice = [state.notice, answer.aviso].filter(Boolean).join('\n');
     return true;
   } catch (error) {
+    if (error.status === 409 && error.data && Array.isArray(error.data.orders)) {
+      state.error = '';
+      state.offline = false;
+      return (await joinServerList(error.data, close)) ? 'again' : true;
+    }
     state.error = error.message;
+    state.offline = noAnswer(error);
+    if (state.offline) retryLater();
     return false;
   } finally {
+    clearTimeout(slow);
+    clearTimeout(giveUp);
+    state.stalled = false;
     state.saving = false;
     await persist();
     notify();
   }
+}
+
+// `ask({name, conflicts})` answers true to keep this browser's side of the
+// orders changed on both sides.
+let askSide = async () => false;
+
+// The list changed on the server since this browser's last save: this
+// browser's changes since then are joined onto the server's list. Answers
+// whether the joined list still has to be saved.
+async function joinServerList(server, close) {
+  const joined = rebaseList(state.acked, state.orders, server.orders);
+  let orders = joined.orders;
+  const notes = [...joined.remote];
+  if (joined.conflicts.length) {
+    const mine = await askSide({ name: server.filename || state.filename, conflicts: joined.conflicts });
+    orders = joined.resolve(mine);
+    notes.push(`${joined.conflicts.map((c) => c.label).join(', ')}: ` +
+      `${mine ? 'quedó lo de esta estación' : 'quedó lo de la otra estación'}`);
+  }
+  const wasClosed = server.status === 'cerrado' && !close;
+  if (wasClosed && server.filename) {
+    notes.push(`La lista ${server.filename} se había cerrado en otra estación; con estos cambios se vuelve a abrir`);
+  }
+  state.orders = orders;
+  state.acked = server.orders;
+  state.baseVersion = typeof server.version === 'string' ? server.version : null;
+  if (server.filename) {
+    state.filename = server.filename;
+    state.status = server.status || state.status;
+  }
+  state.summary = buildSummary(state.orders, new Date());
+  state.notice = notes.length ? `${notes.join('. ')}.` : '';
+  state.version += 1;
+  const same = listForm(orders) === listForm(server.orders) && server.filename && !close && !wasClosed;
+  if (same) {
+    state.savedVersion = state.version;
+    state.savedAt = new Date();
+  }
+  return !same;
 }
 
 // Saves again now (the retry button).
@@ -280,6 +377,7 @@ export async function close() {
   const name = state.filename;
   state.orders = [];
   state.acked = [];
+  state.baseVersion = '';
   state.filename = '';
   state.status = '';
   state.summary = null;
@@ -302,6 +400,7 @@ export async function filesDeleted(names) {
     state.deletedName = state.filename;
     state.orders = [];
     state.acked = [];
+    state.baseVersion = '';
     state.filename = '';
     state.status = '';
     state.summary = null;
@@ -320,20 +419,25 @@ async function serverOpenList() {
   const open = (history.items || []).find((item) => item.estado_informe === 'Abierto');
   if (!open) return null;
   const data = await api.get(`/api/history/${api.part(open.filename)}`);
-  return { filename: data.filename || open.filename, orders: data.orders || [], status: 'abierto' };
+  return { filename: data.filename || open.filename, orders: data.orders || [], status: 'abierto', version: versionOf(data) };
 }
 
-async function serverList(name) {
+const versionOf = (data) => (typeof data?.version === 'string' ? data.version : null);
+
+// A stored list as the server has it, with its version; a name not taken
+// is an empty list at version ''.
+export async function serverList(name) {
   try {
     const data = await api.get(`/api/history/${api.part(name)}`);
-    return data.orders || [];
+    return { orders: data.orders || [], version: versionOf(data), exists: true };
   } catch (error) {
-    if (error.status === 404) return [];
+    if (error.status === 404) return { orders: [], version: '', exists: false };
     throw error;
   }
 }
 
-function show(orders, filename, status, { acked = orders, pending = false } = {}) {
+function show(orders, filename, status, { acked = orders, pending = false, version = '' } = {}) {
+  state.baseVersion = version;
   state.orders = renumber(orders);
   state.filename = filename;
   state.status = status;
@@ -351,9 +455,10 @@ function show(orders, filename, status, { acked = orders, pending = false } = {}
 let askJoin = async () => true;
 let keepAside = async () => {};
 
-export function onConflict({ ask, aside }) {
+export function onConflict({ ask, aside, side }) {
   askJoin = ask;
   keepAside = aside;
+  if (side) askSide = side;
 }
 
 // The tab takes the list: the server's file against the browser's copy.
@@ -375,9 +480,9 @@ async function reconcile() {
     } else if (record && record.filename === open.filename && listForm(acked) === listForm(open.orders)) {
       // The same file as the browser last saw it: its own copy also has
       // what the file does not keep (remarks, SKUs).
-      show(acked, open.filename, 'abierto');
+      show(acked, open.filename, 'abierto', { version: open.version });
     } else {
-      show(open.orders, open.filename, 'abierto');
+      show(open.orders, open.filename, 'abierto', { version: open.version });
     }
     await persist();
     notify();
@@ -388,34 +493,36 @@ async function reconcile() {
   // for, or the open list when they began a new one.
   let name = record.filename || '';
   let server;
+  let version;
   let status = record.status || 'abierto';
   if (name) {
-    server = await serverList(name);
+    ({ orders: server, version } = await serverList(name));
   } else {
     const open = await serverOpenList();
     name = open ? open.filename : '';
     server = open ? open.orders : [];
+    version = open ? open.version : '';
     status = open ? 'abierto' : '';
   }
   const serverForm = listForm(server);
   if (serverForm === listForm(pending)) {
-    show(pending, name, status);
+    show(pending, name, status, { version });
   } else if (serverForm === listForm(acked)) {
-    show(pending, name, status, { acked, pending: true });
+    show(pending, name, status, { acked, pending: true, version });
     state.notice = 'Se recuperaron cambios de la lista que no habían llegado al servidor; se guardan ahora.';
   } else {
     const merged = mergeLists(acked, pending, server);
     if (listForm(merged.orders) === serverForm) {
-      show(server, name, status);
+      show(server, name, status, { version });
     } else {
       const join = await askJoin({ name, server: server.length, added: merged.added, removed: merged.removed });
       if (join) {
-        show(merged.orders, name, status, { acked: server, pending: true });
+        show(merged.orders, name, status, { acked: server, pending: true, version });
         state.notice = `Se unieron la lista del servidor y los cambios de este navegador (${merged.added} ` +
           `${merged.added === 1 ? 'orden agregada' : 'órdenes agregadas'}); se guardan ahora.`;
       } else {
         await keepAside(pending);
-        show(server, name, status);
+        show(server, name, status, { version });
         state.notice = 'Quedó la lista del servidor. Los cambios de este navegador se descargaron como archivo CSV.';
       }
     }
@@ -429,7 +536,7 @@ async function reconcile() {
 // editing tab announces.
 async function showServerList() {
   const open = await serverOpenList();
-  if (open) show(open.orders, open.filename, 'abierto');
+  if (open) show(open.orders, open.filename, 'abierto', { version: open.version });
   else show([], '', '');
   notify();
 }
@@ -476,6 +583,9 @@ function onMessage(data) {
     state.path = list.path || '';
     state.summary = list.summary || null;
     state.saving = Boolean(list.saving);
+    state.stalled = Boolean(list.stalled);
+    state.offline = Boolean(list.offline);
+    state.notice = list.notice || '';
     state.error = list.error || '';
     state.closedName = list.closedName || '';
     state.version += 1;
@@ -484,9 +594,41 @@ function onMessage(data) {
   }
 }
 
+// A workstation that is not saving still learns what the others changed:
+// while the page is in view, the list's version on the server is checked
+// now and then, and a newer list is taken in (this browser has no change
+// pending then, so nothing needs joining but the news).
+const WATCH_MS = 10000;
+
+// The page tells when the operator is in the middle of something that
+// points at an order by its place (editing one, answering a question).
+let operatorBusy = () => false;
+export function onBusyCheck(fn) {
+  operatorBusy = fn;
+}
+
+async function watchServer() {
+  const idle = () => state.role === 'editor' && !state.unsynced && !inFlight && !state.closing && !isDirty() &&
+    state.filename && state.baseVersion !== null && !document.hidden && !operatorBusy();
+  if (!idle()) return;
+  let data;
+  try {
+    data = await api.get(`/api/history/${api.part(state.filename)}`, { quiet: true });
+  } catch {
+    return;
+  }
+  if (!idle() || typeof data.version !== 'string' || data.version === state.baseVersion ||
+      (data.filename && data.filename !== state.filename)) return;
+  await joinServerList({ orders: data.orders || [], version: data.version, filename: state.filename }, false);
+  await persist();
+  notify();
+  if (isDirty()) scheduleSave();
+}
+
 // Start-up: this tab edits the list or shows it.
 export async function boot() {
   await tabs.start({ becomeEditor, becomeReader, message: onMessage });
+  setInterval(watchServer, WATCH_MS);
   if (lastError) throw lastError;
 }
 

@@ -3,8 +3,8 @@
 import * as api from './api.js';
 import * as list from './list.js';
 import { $, el, fill, say, text, token, working } from './dom.js';
-import { confirmAction } from './dialog.js';
-import { baseName, freshListName, isListName, listText, wholeQty } from './model.js';
+import { choose, confirmAction } from './dialog.js';
+import { baseName, freshListName, isListName, listForm, listText, mergeLists, orderForm, wholeQty } from './model.js';
 import { copyText } from './clipboard.js';
 import { config } from './settings.js';
 
@@ -109,6 +109,7 @@ async function takeOver(button) {
 // (the browser tests): starting, saving, dirty, error, or done.
 function saveStateName(view) {
   if (view.role === 'starting') return 'starting';
+  if (view.saving && view.stalled) return 'stalled';
   if (view.saving) return 'saving';
   if (view.error && view.orders.length) return 'error';
   if (view.dirty) return 'dirty';
@@ -121,8 +122,14 @@ function renderSaveState(view) {
   $('#lista-reintentar-box').hidden = !(view.error && !view.saving && view.orders.length);
   if (view.role === 'starting') {
     say(box, 'Leyendo la lista del servidor…', 'info');
+  } else if (view.saving && view.stalled) {
+    say(box, 'El servidor no responde. Lo que cargaste no se pierde: queda guardado en este navegador ' +
+      'y se envía solo en cuanto el servidor responda, sin tocar nada.', 'warn');
   } else if (view.saving) {
     say(box, 'Guardando la lista…', 'info');
+  } else if (view.error && view.orders.length && view.offline) {
+    say(box, `El servidor no responde (${view.error})\nLo que cargaste no se pierde: queda guardado en este navegador ` +
+      'y se envía solo en cuanto el servidor responda, sin tocar nada.', 'error');
   } else if (view.error && view.orders.length) {
     say(box, `No se pudo guardar la lista: ${view.error}\nLo que cargaste sigue en pantalla y guardado en este navegador. ` +
       'Tocá «Reintentar guardar», o seguí trabajando: se vuelve a intentar con el próximo cambio.', 'error');
@@ -177,7 +184,16 @@ async function removeOrder(index) {
     `¿Quitar la orden N° ${order.num}${label ? ` (${label})` : ''} de la lista?`,
     { okText: 'Quitar', danger: true });
   if (!yes) return;
-  list.removeOrder(index);
+  // The list may have taken in another workstation's changes meanwhile:
+  // the order is found again by itself, not by its old place.
+  const current = list.orders();
+  const same = (other) => other && orderForm(other) === orderForm(order) && text(other.obs) === text(order.obs);
+  const now = same(current[index]) ? index : current.findIndex(same);
+  if (now < 0) {
+    say('lista-msg', `La orden N° ${order.num} ya no está en la lista (otra estación la cambió o la quitó).`, 'warn');
+    return;
+  }
+  list.removeOrder(now);
   say('lista-msg', `Se quitó la orden N° ${order.num}.`, 'ok');
 }
 
@@ -294,24 +310,69 @@ async function loadFile(file) {
     return true;
   });
   if (!checked) return;
-  if (!(await mayReplaceList('cargar otra'))) return;
+  const plan = await planLoad(file, loaded);
+  if (!plan) return;
+  // Joining into the list on screen replaces nothing on screen.
+  const into = plan.name === list.filename() && plan.base.length > 0;
+  if (!(await mayReplaceList('cargar otra', { asked: into }))) return;
   await working($('#btn-cargar'), async () => {
-    // A file with a list's own name keeps it; any other gets a name of its
-    // own, so loading never writes over the list that is open on the server.
-    let name = baseName(file.name);
-    if (!isListName(name)) {
-      try {
-        const history = await api.get('/api/history?kind=devoluciones');
-        name = freshListName(new Date(), (history.items || []).map((item) => item.filename));
-      } catch (error) {
-        say('lista-msg', `No se pudo cargar el archivo: ${error.message}`, 'error');
-        return;
-      }
-    }
-    list.replaceList(loaded, name, { save: true });
-    say('lista-msg', `Se cargaron ${loaded.length} ${loaded.length === 1 ? 'orden' : 'órdenes'} de ${file.name}; ` +
-      `se guardan como ${name}.`, 'ok');
+    list.replaceList(plan.orders, plan.name, { save: true, base: plan.base, version: plan.version });
+    say('lista-msg', plan.message, 'ok');
   });
+}
+
+const count = (n) => `${n} ${n === 1 ? 'orden' : 'órdenes'}`;
+
+// Where a loaded file goes. A file with a list's own name keeps that name
+// unless a stored list has it: then the operator chooses between joining
+// the file's orders into that list and keeping the file as a new list, so
+// loading never leaves a stored list with fewer or other orders. Any other
+// file gets a name of its own. Answers {name, orders, base, version,
+// message}, or null when nothing is to be done.
+async function planLoad(file, loaded) {
+  let names;
+  let existing = { orders: [], version: '', exists: false };
+  const wanted = baseName(file.name);
+  try {
+    names = ((await api.get('/api/history?kind=devoluciones')).items || []).map((item) => item.filename);
+    if (isListName(wanted) && names.includes(wanted)) existing = await list.serverList(wanted);
+  } catch (error) {
+    say('lista-msg', `No se pudo cargar el archivo: ${error.message} La lista no cambió.`, 'error');
+    return null;
+  }
+  const fresh = freshListName(new Date(), names);
+  const separate = {
+    name: fresh, orders: loaded, base: [], version: '',
+    message: `Se cargaron ${count(loaded.length)} de ${file.name}; se guardan como ${fresh}.`,
+  };
+  if (!isListName(wanted)) return separate;
+  if (!existing.exists) {
+    return { ...separate, name: wanted, message: `Se cargaron ${count(loaded.length)} de ${file.name}; se guardan como ${wanted}.` };
+  }
+  // The list on screen also has what its file does not keep (remarks).
+  const onScreen = wanted === list.filename() && !list.isDirty() && listForm(list.orders()) === listForm(existing.orders);
+  const joined = mergeLists([], loaded, onScreen ? list.orders() : existing.orders);
+  const have = existing.orders.length;
+  const already = loaded.length - joined.added;
+  const answer = await choose('Ya hay una lista con ese nombre',
+    `En el servidor ya existe ${wanted}, con ${count(have)}. El archivo ${file.name} trae ${count(loaded.length)}` +
+    `${already ? ` (${already} ya ${already === 1 ? 'está' : 'están'} en ${wanted})` : ''}.
+` +
+    `«Unir a ${wanted}»: ${wanted} queda con ${have === 1 ? 'su orden' : `sus ${count(have)}`} más ${joined.added ? `las ${joined.added} del archivo que no tenía` : 'ninguna del archivo (ya tiene todas)'}` +
+    ` (${count(joined.orders.length)} en total); no se quita ni se cambia ninguna.
+` +
+    `«Guardar como lista nueva»: ${wanted} no cambia y ${loaded.length === 1 ? 'la orden del archivo se guarda' : `las ${loaded.length} órdenes del archivo se guardan`} en ${fresh}.`,
+    { okText: `Unir a ${wanted}`, choices: [{ value: 'nueva', text: 'Guardar como lista nueva' }] });
+  if (answer === 'nueva') return separate;
+  if (answer !== 'ok') {
+    say('lista-msg', `No se cargó ${file.name}. La lista no cambió.`, 'info');
+    return null;
+  }
+  return {
+    name: wanted, orders: joined.orders, base: existing.orders, version: existing.version,
+    message: `Se unieron a ${wanted} ${joined.added ? `las ${count(joined.added)} de ${file.name} que no tenía` : `ninguna orden de ${file.name} (ya las tenía todas)`}; ` +
+      `queda con ${count(joined.orders.length)}.`,
+  };
 }
 
 async function copySummary(kind) {

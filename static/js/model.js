@@ -281,3 +281,121 @@ export const RECORD_LABELS = {
   firma: 'Firma responsable',
   condicion: 'Condición',
 };
+
+// ---- Joining two workstations' changes ----
+
+// Which order an edit is about: its purchase order, or its buyer when it has
+// none. Two orders of one key are told apart by their place.
+function orderKey(order) {
+  const oc = textOf(order?.orden_compra).trim();
+  return oc ? `oc:${oc}` : `n:${textOf(order?.nombre).trim()}|${textOf(order?.user).trim()}`;
+}
+
+// How `other` changed each order of `base`: kept (found at `at`), removed,
+// or edited into `to` (found at `at`); and the orders it added.
+function changesFrom(base, other) {
+  const free = new Map();
+  other.forEach((order, index) => {
+    const form = orderForm(order);
+    if (!free.has(form)) free.set(form, []);
+    free.get(form).push(index);
+  });
+  const fates = base.map((order) => {
+    const slots = free.get(orderForm(order));
+    if (slots && slots.length) return { kind: 'keep', at: slots.shift() };
+    return { kind: 'remove' };
+  });
+  const taken = new Set(fates.filter((f) => f.kind === 'keep').map((f) => f.at));
+  const added = [];
+  other.forEach((order, index) => { if (!taken.has(index)) added.push(index); });
+  // An order removed and one of the same key added: an edit.
+  base.forEach((order, i) => {
+    if (fates[i].kind !== 'remove') return;
+    const pos = added.findIndex((index) => orderKey(other[index]) === orderKey(order));
+    if (pos >= 0) {
+      const at = added.splice(pos, 1)[0];
+      fates[i] = { kind: 'edit', at, to: other[at] };
+    }
+  });
+  return { fates, added };
+}
+
+// The name of an order in a sentence.
+export function orderLabel(order) {
+  return textOf(order?.orden_compra).trim() || textOf(order?.nombre).trim() || 'una orden sin número';
+}
+
+// Joins this browser's changes since `base` (the list as the server last
+// acknowledged it) onto `server` (the list as the server has it now):
+// orders this browser added, edited or removed are added, edited or removed
+// in the server's list, in place. An order changed on both sides in
+// different ways is a conflict: `orders` keeps the server's side of each;
+// `resolve(true)` gives the list with this browser's side instead.
+// `remote` says in words what the other side changed.
+export function rebaseList(base, local, server) {
+  base = base || [];
+  local = local || [];
+  server = server || [];
+  const mine = changesFrom(base, local);
+  const theirs = changesFrom(base, server);
+  const slots = server.map((order) => ({ order, drop: false }));
+  const conflicts = [];
+  const remote = [];
+  base.forEach((order, i) => {
+    const lf = mine.fates[i];
+    const sf = theirs.fates[i];
+    if (sf.kind === 'keep') {
+      if (lf.kind === 'remove') slots[sf.at].drop = true;
+      else if (lf.kind === 'edit') slots[sf.at].order = lf.to;
+      // The same order on both sides: this browser's copy also has what the
+      // file does not keep (remarks, SKUs).
+      else slots[sf.at].order = local[lf.at];
+      return;
+    }
+    if (lf.kind === 'keep') {
+      remote.push(`${orderLabel(order)} ${sf.kind === 'remove' ? 'quitada' : 'cambiada'} en otra estación`);
+      return;
+    }
+    if (lf.kind === 'remove' && sf.kind === 'remove') return;
+    if (lf.kind === 'edit' && sf.kind === 'edit' && orderForm(lf.to) === orderForm(sf.to)) return;
+    conflicts.push({ label: orderLabel(order), mine: lf.kind === 'edit' ? lf.to : null, theirs: sf.kind === 'edit' ? sf.at : null });
+  });
+  // Orders added here that the server already shows (a save that arrived
+  // without its answer, or the same order confirmed on both sides) are not
+  // added twice; the server's other additions are news.
+  const serverAdded = new Map();
+  for (const index of theirs.added) {
+    const form = orderForm(server[index]);
+    serverAdded.set(form, (serverAdded.get(form) || 0) + 1);
+  }
+  const appended = [];
+  for (const index of mine.added) {
+    const order = local[index];
+    const form = orderForm(order);
+    if (serverAdded.get(form) > 0) serverAdded.set(form, serverAdded.get(form) - 1);
+    else appended.push(order);
+  }
+  for (const index of theirs.added) {
+    const form = orderForm(server[index]);
+    if (serverAdded.get(form) > 0) {
+      serverAdded.set(form, serverAdded.get(form) - 1);
+      remote.push(`${orderLabel(server[index])} agregada en otra estación`);
+    }
+  }
+  const build = (useMine) => {
+    const list = slots.map((slot) => ({ ...slot }));
+    const extra = [];
+    if (useMine) {
+      for (const conflict of conflicts) {
+        if (conflict.theirs !== null) {
+          if (conflict.mine) list[conflict.theirs].order = conflict.mine;
+          else list[conflict.theirs].drop = true;
+        } else if (conflict.mine) {
+          extra.push(conflict.mine);
+        }
+      }
+    }
+    return renumber([...list.filter((slot) => !slot.drop).map((slot) => slot.order), ...extra, ...appended]);
+  };
+  return { orders: build(false), resolve: (useMine) => build(useMine), conflicts, remote };
+}

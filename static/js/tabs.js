@@ -4,11 +4,16 @@
 // wants the list asks the editing one to finish its save and let go, and
 // takes the lock by force only when that tab does not answer. Pages opened
 // from another computer's address are not a secure context and have no Web
-// Locks: there a BroadcastChannel conversation stands in for the lock.
+// Locks: there a BroadcastChannel conversation stands in for the lock, and
+// the editing tab's heartbeat for the lock's release: a tab that stops
+// beating (crashed, frozen, closed without a word) is taken over by another
+// one within a few seconds, after it failed to answer a last call.
 
 const LOCK = 'kv-devoluciones-lista';
 const CHANNEL = 'kv-devoluciones';
 const YIELD_WAIT_MS = 3000;
+const BEAT_MS = 1000;
+const SILENT_MS = 3500;
 
 let channel = null;
 let role = 'starting';
@@ -16,6 +21,9 @@ let hooks = { becomeEditor: async () => {}, becomeReader: async () => {}, messag
 let release = null;        // resolves the promise that holds the lock
 let waiting = null;        // AbortController of the queued lock request
 const tabId = `${Date.now()}-${Math.random().toString(36).slice(2)}`;
+let claimedAt = 0;         // when this tab became the editor (without Web Locks)
+let lastBeat = Date.now(); // when a reader last heard the editing tab
+let claiming = false;
 
 export const isEditor = () => role === 'editor';
 export const currentRole = () => role;
@@ -31,6 +39,40 @@ export function post(message) {
 async function enterEditor() {
   role = 'editor';
   await hooks.becomeEditor();
+}
+
+// Without Web Locks two tabs may claim the list at the same moment (two
+// waiting tabs after a crash, or a new tab whose call the editing one was too
+// busy to answer): the earlier claim keeps it, so both sides reach the same
+// answer from the same two messages. A tab taken over on purpose gives in.
+function yieldsTo(data) {
+  if (data.forced) return true;
+  const theirs = Number(data.claimedAt) || 0;
+  return theirs < claimedAt || (theirs === claimedAt && String(data.from) < tabId);
+}
+
+let lastOwnBeat = 0;
+
+function beat() {
+  if (role !== 'editor' || navigator.locks) return;
+  // A tab that was asleep (frozen, suspended) comes back as the newest
+  // claim: whoever took the list meanwhile keeps it.
+  const now = Date.now();
+  if (lastOwnBeat && now - lastOwnBeat > SILENT_MS) claimedAt = now;
+  lastOwnBeat = now;
+  post({ type: 'heartbeat', claimedAt });
+}
+
+async function watch() {
+  if (navigator.locks || role !== 'reader' || claiming) return;
+  if (Date.now() - lastBeat < SILENT_MS) return;
+  claiming = true;
+  try {
+    await claimWithoutLocks();
+  } finally {
+    claiming = false;
+    lastBeat = Date.now();
+  }
 }
 
 async function enterReader(reason) {
@@ -138,8 +180,10 @@ export async function takeOver() {
   const yielded = waitFor('yielded', YIELD_WAIT_MS);
   post({ type: 'yield', to: tabId });
   await yielded;
+  claimedAt = Date.now();
+  lastOwnBeat = 0;
+  post({ type: 'editor', claimedAt, forced: true });
   await enterEditor();
-  post({ type: 'editor' });
   return true;
 }
 
@@ -150,9 +194,13 @@ export async function start(given) {
     channel.addEventListener('message', (event) => {
       const data = event.data || {};
       if (data.from === tabId) return;
+      if (['editing', 'editor', 'heartbeat', 'list'].includes(data.type)) lastBeat = Date.now();
       if (data.type === 'yield' && role === 'editor') yieldTo(data.to);
       else if (data.type === 'hello' && role === 'editor') post({ type: 'editing' });
-      else if (data.type === 'editor' && role === 'editor' && !navigator.locks) enterReader('taken');
+      else if (['editor', 'heartbeat'].includes(data.type) && role === 'editor' && !navigator.locks) {
+        if (yieldsTo(data)) enterReader('taken');
+        else beat();
+      }
       else if (data.type === 'editor' && role === 'reader' && navigator.locks && !waiting) queue();
       else if (data.type === 'bye' && role === 'reader' && !navigator.locks) claimWithoutLocks();
       hooks.message(data);
@@ -171,6 +219,10 @@ export async function start(given) {
   }
   await claimWithoutLocks();
   window.addEventListener('pagehide', () => { if (role === 'editor') post({ type: 'bye' }); });
+  setInterval(() => {
+    beat();
+    watch();
+  }, BEAT_MS);
 }
 
 async function claimWithoutLocks() {
@@ -183,7 +235,9 @@ async function claimWithoutLocks() {
   if (await answered) {
     if (role !== 'reader') await enterReader('busy');
   } else {
+    claimedAt = Date.now();
+    lastOwnBeat = 0;
+    post({ type: 'editor', claimedAt });
     await enterEditor();
-    post({ type: 'editor' });
   }
 }

@@ -60,7 +60,10 @@ TEST_F(ListRoutes, SaveLifecycleOfTheOpenList) {
   test::HttpResult r = client.post_json("/api/save-csv", body_with(kOrders));
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string first = "devoluciones-05-03-25-14-07-2.csv";
-  EXPECT_EQ(r.json(), Json({{"status", "abierto"},
+  Json answer = r.json();
+  EXPECT_TRUE(std::regex_match(answer.value("version", ""), std::regex("[0-9a-f]{16}"))) << answer;
+  answer.erase("version");
+  EXPECT_EQ(answer, Json({{"status", "abierto"},
                             {"filename", first},
                             {"path", (exports / first).string()},
                             {"summary",
@@ -117,18 +120,157 @@ TEST_F(ListRoutes, SaveLifecycleOfTheOpenList) {
                                       "devoluciones-05-03-25-14-07.csv", older}));
 }
 
-TEST_F(ListRoutes, UnreadableStateStartsANewList) {
+// A state file that cannot be read may name the list that was open: it is
+// renamed aside, never overwritten, and the save that finds it says so. A
+// state without a status is readable and simply names no open list.
+TEST_F(ListRoutes, UnreadableStateIsKeptAsideAndReported) {
   TestServer server;
   test::Client client = server.logged_in_client();
-  const fs::path state_file = server.app_dir() / "data" / "open_report.json";
-  for (const std::string& state : {std::string("{no es json"), std::string("[1, 2]"),
-                                   std::string("{\"filename\": \"devoluciones-x.csv\"}")}) {
-    test::write_text(state_file, state);
+  const fs::path data = server.app_dir() / "data";
+  const fs::path state_file = data / "open_report.json";
+  const auto aside_files = [&] {
+    std::vector<fs::path> found;
+    for (const fs::path& p : list_files(data)) {
+      if (p.filename().string().rfind("open_report.json.ilegible-", 0) == 0) found.push_back(p);
+    }
+    return found;
+  };
+  struct Case {
+    std::string content;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"{no es json", "no es JSON"},
+      {"[1, 2]", "no es un objeto JSON"},
+      {"{\"filename\": \"devoluciones-\xf1.csv\", \"status\": \"abierto\"}", "no está en UTF-8"},
+  };
+  for (const Case& c : cases) {
+    for (const fs::path& p : aside_files()) fs::remove(p);
+    test::write_text(state_file, c.content);
     const test::HttpResult r = client.post_json("/api/save-csv", body_with(kOrders));
-    ASSERT_EQ(r.status, 200) << state;
-    EXPECT_NE(r.json()["filename"], "devoluciones-x.csv");
+    ASSERT_EQ(r.status, 200) << c.content;
+    const std::vector<fs::path> aside = aside_files();
+    ASSERT_EQ(aside.size(), 1u) << c.content;
+    EXPECT_EQ(test::read_text(aside[0]), c.content);
+    const std::string notice = r.json().value("aviso", "");
+    EXPECT_NE(notice.find(c.problem), std::string::npos) << notice;
+    EXPECT_NE(notice.find(aside[0].filename().string()), std::string::npos) << notice;
     EXPECT_TRUE(fs::exists(server.export_dir() / r.json()["filename"].get<std::string>()));
+    // The new state names the list just written.
+    EXPECT_EQ(Json::parse(test::read_text(state_file))["filename"], r.json()["filename"]);
   }
+  const std::string log = server.stderr_text();
+  EXPECT_NE(log.find("WARNING:app:El estado de la lista abierta"), std::string::npos) << log;
+
+  // Readable, naming no open list: nothing put aside, nothing said.
+  for (const fs::path& p : aside_files()) fs::remove(p);
+  test::write_text(state_file, "{\"filename\": \"devoluciones-x.csv\"}");
+  const test::HttpResult r = client.post_json("/api/save-csv", body_with(kOrders));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.json()["filename"], "devoluciones-x.csv");
+  EXPECT_FALSE(r.json().contains("aviso"));
+  EXPECT_TRUE(aside_files().empty());
+}
+
+// A save may say which version of the list it replaces. A stale one is
+// refused with the list as it is now and writes nothing; one without a
+// version saves as it always did.
+TEST_F(ListRoutes, VersionedSave) {
+  TestServer server;
+  test::Client client = server.logged_in_client();
+  const fs::path exports = server.export_dir();
+  const fs::path state_file = server.app_dir() / "data" / "open_report.json";
+  const Json one = Json::array({kOrders[0]});
+  const Json two = kOrders;
+
+  // A page that starts a new list bases it on "" (no list).
+  test::HttpResult r = client.post_json("/api/save-csv", body_with(one, {{"version", ""}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string name = r.json()["filename"];
+  const std::string v1 = r.json()["version"];
+  r = client.get("/api/history/" + name);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.json()["version"], v1);
+
+  // Every write moves the version on, even one of the same orders.
+  r = client.post_json("/api/save-csv", body_with(one, {{"filename", name}, {"version", v1}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string v2 = r.json()["version"];
+  EXPECT_NE(v2, v1);
+  r = client.post_json("/api/save-csv", body_with(two, {{"version", v2}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string v3 = r.json()["version"];
+  EXPECT_NE(v3, v2);
+  EXPECT_EQ(client.get("/api/history/" + name).json()["version"], v3);
+
+  // Stale saves: the current list comes back and nothing is written, for a
+  // save to the open list, to the list by name, and one that meant to begin
+  // a new list while one is open.
+  const std::string bytes = test::read_text(exports / name);
+  const std::string state = test::read_text(state_file);
+  const Json expected_orders = client.get("/api/history/" + name).json()["orders"];
+  for (const Json& extra : {Json{{"version", v1}}, Json{{"version", v2}, {"filename", name}},
+                            Json{{"version", ""}}, Json{{"version", v2}, {"close", true}}}) {
+    r = client.post_json("/api/save-csv", body_with(one, extra));
+    ASSERT_EQ(r.status, 409) << extra << r.body;
+    const Json answer = r.json();
+    EXPECT_EQ(answer["filename"], name);
+    EXPECT_EQ(answer["version"], v3);
+    EXPECT_EQ(answer["status"], "abierto");
+    EXPECT_EQ(answer["orders"], expected_orders);
+    EXPECT_FALSE(answer.value("error", "").empty());
+    EXPECT_EQ(test::read_text(exports / name), bytes);
+    EXPECT_EQ(test::read_text(state_file), state);
+  }
+  EXPECT_EQ(list_names(exports), std::vector<std::string>{name});
+
+  // A list that does not exist is at version "": a new name is taken with
+  // it, and any other version is stale (with no orders and no name).
+  const std::string other = "devoluciones-01-01-25-08-00.csv";
+  r = client.post_json("/api/save-csv", body_with(one, {{"filename", other}, {"version", "abc"}}));
+  ASSERT_EQ(r.status, 409);
+  EXPECT_EQ(r.json()["filename"], "");
+  EXPECT_EQ(r.json()["orders"], Json::array());
+  EXPECT_FALSE(fs::exists(exports / other));
+  r = client.post_json("/api/save-csv", body_with(one, {{"filename", other}, {"version", ""}, {"close", true}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  // The closed list answers its status to a stale save.
+  r = client.post_json("/api/save-csv", body_with(two, {{"filename", other}, {"version", v1}}));
+  ASSERT_EQ(r.status, 409);
+  EXPECT_EQ(r.json()["status"], "cerrado");
+
+  // Without a version the save writes whatever the list held, as always.
+  r = client.post_json("/api/save-csv", body_with(one, {{"filename", name}}));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(test::read_text(exports / name), bytes);
+  r = client.post_json("/api/save-csv", body_with(one, {{"filename", name}, {"version", nullptr}}));
+  EXPECT_EQ(r.status, 200);
+}
+
+// Saves racing on one version: exactly one wins, the others are told.
+TEST_F(ListRoutes, ConcurrentVersionedSavesLetOneWin) {
+  TestServer server;
+  test::Client first = server.logged_in_client();
+  test::HttpResult r = first.post_json("/api/save-csv", body_with(Json::array({kOrders[0]})));
+  ASSERT_EQ(r.status, 200);
+  const std::string version = r.json()["version"];
+  const std::string cookies = first.cookie_header();
+  std::vector<int> statuses(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    threads.emplace_back([&, i] {
+      test::Client client(server.port());
+      client.set_cookie_header(cookies);
+      Json order = kOrders[1];
+      order["orden_compra"] = "30000000" + std::to_string(10 + i);
+      statuses[i] = client.post_json("/api/save-csv",
+                                     body_with(Json::array({kOrders[0], order}), {{"version", version}}))
+                        .status;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), 7);
 }
 
 TEST_F(ListRoutes, ConcurrentSavesShareOneNewList) {

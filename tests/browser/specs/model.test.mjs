@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import { importStatic } from '../support/static-module.mjs';
 
 const {
-  baseName, freshListName, isListName, keyMap, listText, parseQty, renumber, wholeQty,
+  baseName, freshListName, isListName, keyMap, listText, parseQty, rebaseList, renumber, wholeQty,
 } = await importStatic('js/model.js');
 
 test('look-up quantities become whole numbers of at least 1', () => {
@@ -59,4 +59,31 @@ test('function keys come from the configuration over the defaults', () => {
   assert.equal(keyMap(null).get('f9'), 'foco_busqueda');
   // Two actions on one key: the first in the page's order keeps it.
   assert.equal(keyMap({ agregar_producto: 'F2' }).get('f2'), 'buscar_producto');
+});
+
+test('one station\'s changes are joined onto the other\'s list, in place', () => {
+  const o = (oc, destino = 'STOCK') => ({
+    orden_compra: oc, nombre: `N${oc}`, user: 'U', destino, estado: 'ok', productos: [{ codigo: `C${oc}`, nombre: 'P', cantidad: 1 }],
+  });
+  const base = [o('1'), o('2')];
+  const shown = (orders) => orders.map((x) => `${x.orden_compra}:${x.destino}`).join(' ');
+  // [what this station did, what the server has now, joined, news, conflicts, joined with this station's side]
+  const cases = [
+    ['added 3', [...base, o('3')], [...base, o('4')], '1:STOCK 2:STOCK 4:STOCK 3:STOCK', ['4 agregada en otra estación'], 0],
+    ['added 3, which arrived without its answer', [...base, o('3')], [...base, o('3')], '1:STOCK 2:STOCK 3:STOCK', [], 0],
+    ['edited 1', [o('1', 'RMA'), o('2')], [...base, o('4')], '1:RMA 2:STOCK 4:STOCK', ['4 agregada en otra estación'], 0],
+    ['removed 2', [o('1')], [o('1'), o('2', 'RMA')], '1:STOCK 2:RMA', [], 1, '1:STOCK'],
+    ['edited 1 as the server did', [o('1', 'RMA'), o('2')], [o('1', 'RMA'), o('2')], '1:RMA 2:STOCK', [], 0],
+    ['edited 1 otherwise', [o('1', 'RMA'), o('2')], [o('1', 'SCRAP'), o('2')], '1:SCRAP 2:STOCK', [], 1, '1:RMA 2:STOCK'],
+    ['kept all', [...base, o('5')], [o('2')], '2:STOCK 5:STOCK', ['1 quitada en otra estación'], 0],
+    ['changed nothing', base, [o('2', 'RMA'), o('1')], '2:RMA 1:STOCK', ['2 cambiada en otra estación'], 0],
+  ];
+  for (const [what, local, server, joined, news, conflicts, mine] of cases) {
+    const result = rebaseList(base, local, server);
+    assert.equal(shown(result.orders), joined, what);
+    assert.deepEqual(result.remote, news, what);
+    assert.equal(result.conflicts.length, conflicts, what);
+    if (mine) assert.equal(shown(result.resolve(true)), mine, what);
+    assert.deepEqual(result.orders.map((x) => x.num), result.orders.map((_, i) => i + 1), what);
+  }
 });

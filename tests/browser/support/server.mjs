@@ -110,6 +110,7 @@ export async function startServer(options = {}) {
   const server = {
     root,
     port,
+    pid: child.pid,
     url: `http://127.0.0.1:${port}`,
     appDir: app,
     shareDir: share,
