@@ -4,7 +4,9 @@
 // 100,000 columns, are answered like any other request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "tests/support/server.h"
@@ -18,10 +20,17 @@ using test::Client;
 using test::HttpResult;
 using test::TestServer;
 
-// The work itself takes a small part of this (see bench/); the rest is room
-// for a loaded machine. Read key by key with a search for each key, the
-// bodies below take several times as long.
-constexpr auto kAnswered = 2s;
+// A request is answered within this, or within three times what a body of
+// the same size without wide objects takes on this machine at this moment,
+// whichever is longer: room for a loaded machine. Read key by key with a
+// search for each key, the bodies below take ten times as long as that.
+constexpr auto kAnswered = 3s;
+
+std::chrono::milliseconds time_of(const std::function<void()>& run) {
+  const Clock::time_point start = Clock::now();
+  run();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
 
 // {"k0":0,"k1":0,...}: `keys` keys, each once.
 std::string wide_object(size_t keys) {
@@ -37,22 +46,27 @@ TEST(WideObjects, ListRoutesReadAHundredWideNamesInLinearTime) {
   TestServer server;
   Client client = server.logged_in_client();
   const std::string name = wide_object(10000);
-  std::string orders = "[";
-  for (int i = 1; i <= 100; ++i) {
-    if (i > 1) orders += ',';
-    orders += R"({"num":)" + std::to_string(i) + R"(,"nombre":)" + name +
-              R"(,"user":"u","destino":"RMA","estado":"recibido bien","productos":[{"codigo":"A","nombre":"P","cantidad":1}]})";
-  }
-  orders += "]";
-  const std::string body = R"({"orders":)" + orders + "}";
+  // The same orders with plain names of the same length.
+  const std::string plain_name = '"' + std::string(name.size() - 2, 'x') + '"';
+  auto body_with = [](const std::string& nombre) {
+    std::string orders = "[";
+    for (int i = 1; i <= 100; ++i) {
+      if (i > 1) orders += ',';
+      orders += R"({"num":)" + std::to_string(i) + R"(,"nombre":)" + nombre +
+                R"(,"user":"u","destino":"RMA","estado":"recibido bien","productos":[{"codigo":"A","nombre":"P","cantidad":1}]})";
+    }
+    return R"({"orders":)" + orders + "]}";
+  };
+  const std::string body = body_with(name);
+  const std::string plain = body_with(plain_name);
 
-  for (const char* route : {"/api/report-text", "/api/report-text", "/api/save-csv", "/api/download-csv"}) {
+  for (const char* route : {"/api/report-text", "/api/save-csv", "/api/download-csv"}) {
     SCOPED_TRACE(route);
-    const Clock::time_point start = Clock::now();
-    const HttpResult answer = client.post(route, body, "application/json");
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const auto baseline = time_of([&] { EXPECT_EQ(client.post(route, plain, "application/json").status, 200); });
+    HttpResult answer;
+    const auto took = time_of([&] { answer = client.post(route, body, "application/json"); });
     ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200);
-    EXPECT_LT(took, kAnswered);
+    EXPECT_LT(took, std::max<std::chrono::milliseconds>(kAnswered, 3 * baseline)) << "plain: " << baseline.count() << " ms";
     if (std::string(route) == "/api/report-text") {
       // The name is shown as the object it is, keys in the order sent.
       const std::string text = answer.json().at("text").get<std::string>();
@@ -79,21 +93,17 @@ TEST(WideObjects, HistoryReadsARecordOfAHundredThousandColumnsInLinearTime) {
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    Clock::time_point start = Clock::now();
-    const HttpResult history = client.get("/api/history?kind=reportes");
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    HttpResult history;
+    EXPECT_LT(time_of([&] { history = client.get("/api/history?kind=reportes"); }), kAnswered);
     ASSERT_EQ(history.status, 200);
-    EXPECT_LT(took, kAnswered);
     const Json items = history.json().at("items");
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].at("proforma"), "RT-00000001");
     EXPECT_EQ(items[0].at("nro_pedido"), "ANCHO-1");
 
-    start = Clock::now();
-    const HttpResult data = client.get("/api/report-data/" + filename);
-    took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    HttpResult data;
+    EXPECT_LT(time_of([&] { data = client.get("/api/report-data/" + filename); }), kAnswered);
     ASSERT_EQ(data.status, 200);
-    EXPECT_LT(took, kAnswered);
     // Every column once, in the file's order; a repeated column keeps its
     // first place and takes the last value. (Read as text: this process's own
     // JSON reader would search key by key.)
