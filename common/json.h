@@ -22,6 +22,16 @@ inline bool is_truthy(const Json& value) { return !is_empty_value(value); }
 // The value of `key` when `object` is an object holding it, else null.
 const Json& get_or_null(const Json& object, const std::string& key);
 
+// Building an object from keys someone else chose (a request body, a file's
+// header). The object's own operator[] walks every key before it to find a
+// repeated one, so n keys cost n*n/2 comparisons; append_key adds the key at
+// the end without looking, and merge_repeated_keys, called once the object is
+// complete, folds repeated keys in n log n: a key keeps its first place and
+// takes its last value, as operator[] would have left it.
+// `object` must be an object. Returns where the key's value goes.
+Json& append_key(Json& object, std::string key);
+void merge_repeated_keys(Json& object);
+
 // A JSON value written as text: a text as it stands, null as "", a whole
 // number in decimal, a fraction with a point, true/false as "True"/"False"
 // (the form the stored files have always used), anything else as compact JSON.

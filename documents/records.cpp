@@ -7,6 +7,7 @@
 
 #include "common/csv.h"
 #include "common/files.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "documents/request_values.h"
 #include "config/config.h"
@@ -133,9 +134,12 @@ Json read_record_row(const fs::path& path) {
   auto data = std::find_if(records.begin() + 1, records.end(),
                            [](const CsvRecord& r) { return !r.empty(); });
   if (data == records.end()) return row;
+  // A header is whatever the file says: its columns are appended and their
+  // repeats folded once, so a header of any width costs time linear in it.
   for (size_t i = 0; i < header.size(); ++i) {
-    row[header[i]] = i < data->size() ? (*data)[i] : std::string();
+    append_key(row, header[i]) = i < data->size() ? (*data)[i] : std::string();
   }
+  merge_repeated_keys(row);
   return row;
 }
 

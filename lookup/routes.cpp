@@ -85,8 +85,11 @@ Response product_sales_view(Request& request) {
 }  // namespace
 
 void register_lookup_routes(RouteTable& table) {
-  table.add({"GET"}, "/api/catalog", "api_catalog", api_catalog);
-  table.add({"GET"}, "/api/order-products", "api_order_products", api_order_products);
+  // The product search waits on the sales database, within its time-outs.
+  table.add({"GET"}, "/api/catalog", "api_catalog", api_catalog, Lane::sales_db);
+  // The order look-up's last stage reads the logistics database, whose
+  // statements have no time-out: it waits beside the logistics searches.
+  table.add({"GET"}, "/api/order-products", "api_order_products", api_order_products, Lane::slow_backend);
   // These two connect to the logistics database without a time-out.
   table.add({"GET"}, "/api/pedido-id", "pedido_id_view", pedido_id_view, Lane::slow_backend);
   table.add({"GET"}, "/api/product-sales", "product_sales_view", product_sales_view, Lane::slow_backend);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/json.h"
 #include "web/frame.h"
 #include "web/limits.h"
 
@@ -155,14 +156,16 @@ class BodyReader {
     if (result.state == ListBody::Orders::none) result.state = ListBody::Orders::given;
   }
 
-  // Places a JSON value (scalar or complete capture) inside the capture.
+  // Places a JSON value (scalar or complete capture) inside the capture. A
+  // key is appended without a search: the object folds its repeated keys
+  // once, when it closes, so a captured object costs time linear in its size.
   Json* add_to_capture(Json value) {
     Json& node = *frames_.back().node;
     if (node.is_array()) {
       node.push_back(std::move(value));
       return &node.back();
     }
-    Json& slot = node[capture_key_];
+    Json& slot = append_key(node, capture_key_);
     slot = std::move(value);
     return &slot;
   }
@@ -300,6 +303,8 @@ class BodyReader {
         products_bad_ = false;
         break;
       case Role::capture:
+        // Whatever it holds is complete: nothing more is placed in it.
+        if (done.node->is_object()) merge_repeated_keys(*done.node);
         if (done.node == &captured_) {
           ListValue& field = *capture_target_;
           field = ListValue{};

@@ -113,7 +113,8 @@ void register_returns_routes(RouteTable& table) {
   table.add({"POST"}, "/api/report-text", "api_report_text", api_report_text);
   table.add({"GET"}, "/api/history", "api_history", api_history);
   table.add({"GET"}, "/api/history/<path:filename>", "api_history_file", api_history_file);
-  table.add({"GET"}, "/api/search-history", "api_search_history", api_search_history);
+  // Its buyer search waits on the sales database.
+  table.add({"GET"}, "/api/search-history", "api_search_history", api_search_history, Lane::sales_db);
   table.add({"GET"}, "/api/duplicate-csvs", "duplicate_csvs_view", duplicate_csvs_view);
   table.add({"POST"}, "/api/duplicate-csvs/resolve", "resolve_duplicate_csvs_view",
             resolve_duplicate_csvs_view);

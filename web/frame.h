@@ -108,7 +108,8 @@ struct Route {
 
 class RouteTable {
  public:
-  // Adds a route. Endpoint names must be unique.
+  // Adds a route. An endpoint name is registered once, or once per method on
+  // the same path (each method then with its own handler and lane).
   void add(std::vector<std::string> methods, std::string pattern, std::string endpoint,
            Handler handler, Lane lane = Lane::general);
 

@@ -63,16 +63,19 @@ inline constexpr size_t kHandlerThreads = 32;
 inline constexpr size_t kHandlerQueue = 1024;
 
 // The separate lane of the routes that wait on an outside service without a
-// time-out of their own: so many at once, so many waiting, then 503. Whatever
-// hangs there never takes the handler threads the other routes need. The
-// desk's operators run a few searches at once at most; a couple of dozen
-// leaves room for every open tab without holding more than that many
-// database connections.
+// time-out of their own (the logistics searches and the order look-up, whose
+// last stage reads the logistics database): so many at once, so many
+// waiting, then 503. Whatever hangs there never takes the handler threads the
+// other routes need. The desk's operators run a few look-ups at once at most,
+// each holding one database connection at a time; a couple of dozen leaves
+// room for every open tab without holding more than that many connections.
 inline constexpr size_t kSlowLaneThreads = 24;
 inline constexpr size_t kSlowLaneQueue = 256;
 
-// The lane of the routes that wait on the sales database (login, look-ups):
-// as many at once as a busy desk's tabs ask for, then a queue, then 503.
+// The lane of the routes that wait on the sales database (the login, the
+// product search, the history search): as many at once as a busy desk's tabs
+// ask for, then a queue, then 503. With the slow lane, the server holds at
+// most 40 database connections, well inside what either database serves.
 inline constexpr size_t kSalesLaneThreads = 16;
 inline constexpr size_t kSalesLaneQueue = 256;
 

@@ -138,6 +138,21 @@ std::string object_of(size_t keys, const std::string& prefix = "k") {
   return text + "}";
 }
 
+TEST(ListBodyTest, CapturedObjectsKeepTheFirstPlaceAndLastValueOfARepeatedKey) {
+  // Wide objects with keys repeated far apart, at every depth of a capture.
+  std::string wide = "{";
+  for (int i = 0; i < 3000; ++i) {
+    if (i) wide += ',';
+    wide += "\"k" + std::to_string(i % 1000) + "\":" + std::to_string(i);
+    if (i % 700 == 0) wide += ",\"n\":{\"a\":" + std::to_string(i) + ",\"b\":1,\"a\":[" + std::to_string(i) + "]}";
+  }
+  wide += "}";
+  expect_same(R"({"orders": [{"nombre": )" + wide + R"(, "productos": [{"nombre": [)" + wide + R"(]}]}],
+                 "filename": )" + wide + "}");
+  const ListBody body = read_list_body(R"({"orders": [{"nombre": {"b": 1, "a": 2, "b": 3, "c": {"x": 1, "x": 2}, "a": 4}}]})");
+  EXPECT_EQ(body.checked_orders().at(0).nombre.text, R"({"b":3,"a":4,"c":{"x":2}})");
+}
+
 TEST(ListBodyTest, KeepsTheKeyCap) {
   // Anywhere in the body, one object of more keys than the cap is refused
   // like a body that is not JSON; at the cap it is read.
