@@ -98,7 +98,7 @@ Response save_config_view(Request& req) {
 }  // namespace
 
 void register_launcher_routes(RouteTable& table) {
-  table.add({"GET", "POST"}, "/login", "login", login_view);
+  table.add({"GET", "POST"}, "/login", "login", login_view, BodyLimit{kLoginBodyBytes});
   table.add({"POST"}, "/logout", "logout", logout_view);
   table.add({"GET"}, "/", "index", [](Request&) { return send_static("index.html"); }, Lane::io);
   table.add({"GET"}, "/favicon.ico", "favicon", favicon_view, Lane::io);
@@ -106,7 +106,7 @@ void register_launcher_routes(RouteTable& table) {
             [](Request& req) { return send_static(req.params.at("filename")); }, Lane::io);
   table.add({"GET"}, "/api/ping", "ping", ping_view, Lane::io);
   table.add({"GET"}, "/api/config", "api_get_config", [](Request&) { return Response::json(public_config()); });
-  table.add({"POST"}, "/api/config", "api_save_config", save_config_view);
+  table.add({"POST"}, "/api/config", "api_save_config", save_config_view, BodyLimit{kSettingsBodyBytes});
 }
 
 RouteTable build_route_table() {
