@@ -131,8 +131,10 @@ inline constexpr std::chrono::seconds kIdleKeepAlive{5};
 // After an answer given without reading the whole request (a refusal, a
 // limit), the rest that is already on its way is read and thrown away, at
 // most this much and this long, so that the client sees the answer instead of
-// a reset; then the connection is closed.
-inline constexpr size_t kMaxLingerBytes = 2 * kMaxBodyBytes;
+// a reset; then the connection is closed. Nothing of it is kept, so this may
+// well pass every body limit: a client that sends a body of tens of
+// megabytes in one go still gets to read its 413.
+inline constexpr size_t kMaxLingerBytes = 32u * 1024u * 1024u;
 inline constexpr std::chrono::seconds kMaxLingerTime{5};
 
 // On SIGTERM or SIGINT, requests in flight get this long to finish before the

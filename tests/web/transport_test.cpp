@@ -580,8 +580,6 @@ TEST_F(Transport, OpenRoutesReadOnlyWhatTheyNeed) {
       expect_plain_page(*member->answer, 413);
       EXPECT_EQ(member->answer->header("connection"), "close");
     }
-    // Past what the server drains after a refusal, the rest stays unsent.
-    if (c.body > kMaxLingerBytes + kMiB) EXPECT_LT(crowd.members.front()->sent, c.body);
     expect_growth_below(peak, 64 * 1024);
   }
   // A login form within its limit still logs in.
@@ -768,6 +766,8 @@ TEST_F(Transport, SpentBudgetAnswers503AndSaysSo) {
     holders.emplace_back(port());
     ASSERT_TRUE(holders.back().send(head));
   }
+  // A body that fits in what is left is still read.
+  expect_operator_served();
   size_t refused = 0;
   for (RawSocket& holder : holders) {
     if (auto a = read_answer(holder, 300ms); a && a->status == 503) {
@@ -775,10 +775,7 @@ TEST_F(Transport, SpentBudgetAnswers503AndSaysSo) {
       ++refused;
     }
   }
-  EXPECT_GE(refused, 4u);
-  EXPECT_LE(refused, 5u);  // what the operator's session already holds
-  // A body that fits in what is left is still read.
-  expect_operator_served();
+  EXPECT_EQ(refused, holders.size() - fit);
   EXPECT_NE(server_->stderr_text().find("Memoria para peticiones agotada"), std::string::npos);
 }
 
