@@ -90,7 +90,8 @@ void register_returns_routes(RouteTable& table) {
   table.add({"POST"}, "/api/download-csv", "api_download_csv", api_download_csv, BodyLimit{kListBodyBytes});
   table.add({"POST"}, "/api/load-csv", "api_load_csv", api_load_csv,
             BodyLimit{kUploadBodyBytes, kUploadBuiltBytesPerByte});
-  table.add({"POST"}, "/api/report-text", "api_report_text", api_report_text, BodyLimit{kListBodyBytes});
+  table.add({"POST"}, "/api/report-text", "api_report_text", api_report_text,
+            BodyLimit{kListBodyBytes, kDailyTextBuiltBytesPerByte});
   table.add({"GET"}, "/api/history", "api_history", api_history);
   table.add({"GET"}, "/api/history/<path:filename>", "api_history_file", api_history_file);
   table.add({"GET"}, "/api/search-history", "api_search_history", api_search_history);

@@ -39,7 +39,7 @@ bool MemoryBudget::take(size_t bytes, Kind kind) {
     const size_t refused = refused_.exchange(0, std::memory_order_relaxed);
     log::write(log::Level::warning, "http",
                fmt::format("Memoria para peticiones agotada ({} de {} MiB en uso, {} MiB en cabeceras): {} "
-                           "peticiones respondidas con 503",
+                           "peticiones respondidas con 503 desde el aviso anterior",
                            in_use() / (1024 * 1024), total_ / (1024 * 1024),
                            header_used_.load(std::memory_order_relaxed) / (1024 * 1024), refused));
   }

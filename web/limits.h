@@ -98,6 +98,11 @@ inline constexpr size_t kHeaderMemoryShare = 32u * 1024u * 1024u;
 // peak. A JSON body that costs more takes the rest when it is built.
 inline constexpr size_t kBuiltBytesPerBodyByte = 5;
 
+// The daily text builds more from its list (the products counted by name and
+// kind beside the orders): about 9 bytes a byte at the peak, measured over
+// HTTP with 6 MiB lists (bench/attack.sh).
+inline constexpr size_t kDailyTextBuiltBytesPerByte = 9;
+
 // Connections open at once. Beyond it new ones wait in the listen backlog
 // until one closes: with kConnectionBufferBytes each, this bounds what idle
 // and slow clients can hold.
