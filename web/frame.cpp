@@ -327,7 +327,14 @@ bool match_pattern(const std::string& pattern, const std::string& path,
 void RouteTable::add(std::vector<std::string> methods, std::string pattern, std::string endpoint,
                      Handler handler, Lane lane, BodyLimit limit) {
   for (const Route& r : routes_) {
-    if (r.endpoint == endpoint) throw std::logic_error("duplicate endpoint " + endpoint);
+    if (r.endpoint != endpoint) continue;
+    // One endpoint may be registered once per method, so that its methods can
+    // run in different lanes (a page that a GET serves, a POST that waits on a
+    // database) and read different bodies.
+    for (const std::string& m : methods) {
+      if (r.pattern != pattern || std::find(r.methods.begin(), r.methods.end(), m) != r.methods.end())
+        throw std::logic_error("duplicate endpoint " + endpoint);
+    }
   }
   routes_.push_back(Route{std::move(methods), std::move(pattern), std::move(endpoint), std::move(handler), lane,
                           limit});

@@ -125,9 +125,10 @@ struct Route {
 
 class RouteTable {
  public:
-  // Adds a route. Endpoint names must be unique. A route that takes only
-  // GET or DELETE reads no body; any other reads up to kDefaultPostBodyBytes
-  // unless it names its own limit.
+  // Adds a route. An endpoint name is registered once, or once per method on
+  // the same path (each method then with its own handler, lane and body
+  // limit). A route that takes only GET or DELETE reads no body; any other
+  // reads up to kDefaultPostBodyBytes unless it names its own limit.
   void add(std::vector<std::string> methods, std::string pattern, std::string endpoint,
            Handler handler, Lane lane = Lane::general);
   void add(std::vector<std::string> methods, std::string pattern, std::string endpoint,
