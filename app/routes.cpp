@@ -145,7 +145,7 @@ void register_launcher_routes(RouteTable& table) {
   // The page is served like any other; the staff check waits on the sales
   // database with no read time-out, so it waits in that database's lane.
   table.add({"GET"}, "/login", "login", login_view);
-  table.add({"POST"}, "/login", "login", login_view, Lane::sales_db);
+  table.add({"POST"}, "/login", "login", login_view, Lane::sales_db, BodyLimit{kLoginBodyBytes});
   table.add({"POST"}, "/logout", "logout", logout_view);
   table.add({"GET"}, "/", "index", [](Request&) { return send_static("index.html"); }, Lane::io);
   table.add({"GET"}, "/favicon.ico", "favicon", favicon_view, Lane::io);
@@ -153,7 +153,7 @@ void register_launcher_routes(RouteTable& table) {
             [](Request& req) { return send_static(req.params.at("filename")); }, Lane::io);
   table.add({"GET"}, "/api/ping", "ping", ping_view, Lane::io);
   table.add({"GET"}, "/api/config", "api_get_config", [](Request&) { return Response::json(public_config()); });
-  table.add({"POST"}, "/api/config", "api_save_config", save_config_view);
+  table.add({"POST"}, "/api/config", "api_save_config", save_config_view, BodyLimit{kSettingsBodyBytes});
 }
 
 RouteTable build_route_table() {

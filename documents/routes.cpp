@@ -139,9 +139,10 @@ Response report_delete_view(Request& request) {
 }  // namespace
 
 void register_documents_routes(RouteTable& table) {
-  table.add({"POST"}, "/api/generate-pdf", "api_generate_pdf", api_generate_pdf);
+  table.add({"POST"}, "/api/generate-pdf", "api_generate_pdf", api_generate_pdf, BodyLimit{kFormBodyBytes});
   table.add({"GET"}, "/api/report-data/<path:filename>", "report_data_view", report_data_view);
-  table.add({"POST"}, "/api/technical-report", "api_technical_report", api_technical_report);
+  table.add({"POST"}, "/api/technical-report", "api_technical_report", api_technical_report,
+            BodyLimit{kFormBodyBytes});
   table.add({"GET"}, "/api/report-file/<path:filename>", "report_file_view", report_file_view);
   table.add({"DELETE"}, "/api/report-delete/<path:filename>", "report_delete_view", report_delete_view);
 }

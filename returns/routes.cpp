@@ -107,17 +107,19 @@ Response resolve_duplicate_csvs_view(Request& request) {
 }  // namespace
 
 void register_returns_routes(RouteTable& table) {
-  table.add({"POST"}, "/api/save-csv", "api_save_csv", api_save_csv);
-  table.add({"POST"}, "/api/download-csv", "api_download_csv", api_download_csv);
-  table.add({"POST"}, "/api/load-csv", "api_load_csv", api_load_csv);
-  table.add({"POST"}, "/api/report-text", "api_report_text", api_report_text);
+  table.add({"POST"}, "/api/save-csv", "api_save_csv", api_save_csv, BodyLimit{kListBodyBytes});
+  table.add({"POST"}, "/api/download-csv", "api_download_csv", api_download_csv, BodyLimit{kListBodyBytes});
+  table.add({"POST"}, "/api/load-csv", "api_load_csv", api_load_csv,
+            BodyLimit{kUploadBodyBytes, kUploadBuiltBytesPerByte});
+  table.add({"POST"}, "/api/report-text", "api_report_text", api_report_text,
+            BodyLimit{kListBodyBytes, kDailyTextBuiltBytesPerByte});
   table.add({"GET"}, "/api/history", "api_history", api_history);
   table.add({"GET"}, "/api/history/<path:filename>", "api_history_file", api_history_file);
   // Its buyer search waits on the sales database.
   table.add({"GET"}, "/api/search-history", "api_search_history", api_search_history, Lane::sales_db);
   table.add({"GET"}, "/api/duplicate-csvs", "duplicate_csvs_view", duplicate_csvs_view);
   table.add({"POST"}, "/api/duplicate-csvs/resolve", "resolve_duplicate_csvs_view",
-            resolve_duplicate_csvs_view);
+            resolve_duplicate_csvs_view, BodyLimit{kFormBodyBytes});
 }
 
 }  // namespace kv

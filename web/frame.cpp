@@ -33,55 +33,91 @@ const UploadedFile* Request::file(const std::string& field) const {
 
 namespace {
 
-// The first pass over a body: only counts, so that a body too deep or with
-// too many keys in one object is refused before anything is built. Writing a
-// value back (answers, CSV cells, config.json) recurses once per level, and a
-// body of a few megabytes of brackets would overflow a handler's stack; no
-// body of the front end nests more than a few levels or comes near the key
-// cap. The key count of every object, in the order they open, lets the second
-// pass size each object once.
+// What the built value of a body costs on the heap, as the library lays it
+// out: every value is 16 bytes in its parent's storage (an object's member is
+// 48, key included); a text, an object and an array are blocks of their own;
+// keys and texts longer than the string's inner buffer add their bytes.
+// Allocator overhead counted at 16 bytes a block. Tearing a value down moves
+// every element aside first (the library's way to avoid deep recursion):
+// another 16 bytes a value for a moment.
+constexpr size_t kValueBytes = 16;
+constexpr size_t kTeardownBytes = 16;
+constexpr size_t kMemberBytes = 48;
+constexpr size_t kBlockOverhead = 16;
+constexpr size_t kTextBlock = 32 + kBlockOverhead;
+constexpr size_t kContainerBlock = 24 + 8 + kBlockOverhead;
+
+size_t text_bytes(size_t length) {
+  return length <= 15 ? 0 : ((length + 1 + 15) & ~size_t{15}) + kBlockOverhead;
+}
+
+// The first pass over a body: only counts, so that a body too deep, with too
+// many keys in one object, or that would cost too much once built is refused
+// before anything is built. Writing a value back (answers, CSV cells,
+// config.json) recurses once per level, and a body of a few megabytes of
+// brackets would overflow a handler's stack; no body of the front end nests
+// more than a few levels or comes near the key cap. The size of every
+// container, in the order they open, lets the second pass size each one once.
 class BodyShape {
  public:
-  bool too_large = false;
-  std::vector<size_t> object_keys;
+  explicit BodyShape(size_t max_cost) : max_cost_(max_cost) {}
 
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(Json::number_integer_t) { return true; }
-  bool number_unsigned(Json::number_unsigned_t) { return true; }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
-  bool string(Json::string_t&) { return true; }
-  bool binary(Json::binary_t&) { return true; }
-  bool start_object(std::size_t) {
-    if (!open(static_cast<long>(object_keys.size()))) return false;
-    object_keys.push_back(0);
-    return true;
-  }
-  bool key(Json::string_t&) {
-    if (++object_keys[static_cast<size_t>(open_.back())] > kMaxBodyKeys) return refuse();
-    return true;
+  bool too_large = false;
+  size_t cost = kValueBytes;  // the root
+  std::vector<uint32_t> sizes;
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(Json::number_integer_t) { return value(); }
+  bool number_unsigned(Json::number_unsigned_t) { return value(); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return value(); }
+  bool string(Json::string_t& v) { return value() && add(kTextBlock + text_bytes(v.size())); }
+  bool binary(Json::binary_t&) { return value(); }
+  bool start_object(std::size_t) { return value() && open(true); }
+  bool key(Json::string_t& k) {
+    Open& top = open_.back();
+    if (++sizes[top.index] > kMaxBodyKeys) return refuse();
+    return add(kMemberBytes + text_bytes(k.size()));
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(-1); }
+  bool start_array(std::size_t) { return value() && open(false); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
-  bool open(long object) {
+  struct Open {
+    size_t index;  // into sizes
+    bool object;
+  };
+
+  // One more value where the parse stands: an array's element costs its slot.
+  bool value() {
+    if (open_.empty() || open_.back().object) return add(kTeardownBytes);
+    ++sizes[open_.back().index];
+    return add(kValueBytes + kTeardownBytes);
+  }
+  bool open(bool object) {
     // Same count as always: the containers around this one.
     if (open_.size() >= static_cast<size_t>(kMaxBodyNesting)) return refuse();
-    open_.push_back(object);
-    return true;
+    open_.push_back(Open{sizes.size(), object});
+    sizes.push_back(0);
+    return add(kContainerBlock);
   }
   bool close() {
     open_.pop_back();
     return true;
   }
+  bool add(size_t bytes) {
+    cost += bytes;
+    return cost <= max_cost_ || refuse();
+  }
   bool refuse() {
     too_large = true;
     return false;
   }
-  std::vector<long> open_;  // index into object_keys, or -1 for an array
+
+  const size_t max_cost_;
+  std::vector<Open> open_;
 };
 
 // The second pass builds the value. The library's own builder inserts each key
@@ -95,7 +131,7 @@ class BodyBuilder {
  public:
   using Items = Json::object_t::Container;
 
-  BodyBuilder(Json& root, const std::vector<size_t>& object_keys) : root_(root), object_keys_(object_keys) {}
+  BodyBuilder(Json& root, const std::vector<uint32_t>& sizes) : root_(root), sizes_(sizes) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -108,9 +144,7 @@ class BodyBuilder {
   }
   bool start_object(std::size_t) {
     Json* object = open(Json::object());
-    const size_t keys = next_object_ < object_keys_.size() ? object_keys_[next_object_] : 0;
-    ++next_object_;
-    items(*object).reserve(keys);
+    items(*object).reserve(next_size());
     return true;
   }
   bool key(Json::string_t& k) {
@@ -124,7 +158,8 @@ class BodyBuilder {
     return close();
   }
   bool start_array(std::size_t) {
-    open(Json::array());
+    Json* array = open(Json::array());
+    array->get_ref<Json::array_t&>().reserve(next_size());
     return true;
   }
   bool end_array() { return close(); }
@@ -135,6 +170,8 @@ class BodyBuilder {
     Json* value;
     Json* slot = nullptr;  // where the next value of an object goes
   };
+
+  size_t next_size() { return next_container_ < sizes_.size() ? sizes_[next_container_++] : 0; }
 
   static Items& items(Json& object) { return static_cast<Items&>(*object.get_ptr<Json::object_t*>()); }
 
@@ -198,18 +235,20 @@ class BodyBuilder {
   }
 
   Json& root_;
-  const std::vector<size_t>& object_keys_;
-  size_t next_object_ = 0;
+  const std::vector<uint32_t>& sizes_;
+  size_t next_container_ = 0;
   std::vector<Frame> frames_;
 };
 
 }  // namespace
 
 Json Request::json_body() const {
-  BodyShape shape;
+  BodyShape shape(kMaxBodyCostFactor * body.size() + kBodyCostFloor);
   if (!Json::sax_parse(body, &shape) || shape.too_large) throw BadRequest("the body is not JSON");
+  // The body itself stays held beside what is built from it.
+  if (memory && !memory->hold_at_least(body.capacity() + shape.cost)) throw HttpStatus(503);
   Json value;
-  BodyBuilder builder(value, shape.object_keys);
+  BodyBuilder builder(value, shape.sizes);
   if (!Json::sax_parse(body, &builder)) throw BadRequest("the body is not JSON");
   if (is_empty_value(value)) return Json::object();
   if (!value.is_object()) throw std::runtime_error("the JSON body is not an object");
@@ -286,18 +325,34 @@ bool match_pattern(const std::string& pattern, const std::string& path,
 }  // namespace
 
 void RouteTable::add(std::vector<std::string> methods, std::string pattern, std::string endpoint,
-                     Handler handler, Lane lane) {
+                     Handler handler, Lane lane, BodyLimit limit) {
   for (const Route& r : routes_) {
     if (r.endpoint != endpoint) continue;
     // One endpoint may be registered once per method, so that its methods can
     // run in different lanes (a page that a GET serves, a POST that waits on a
-    // database).
+    // database) and read different bodies.
     for (const std::string& m : methods) {
       if (r.pattern != pattern || std::find(r.methods.begin(), r.methods.end(), m) != r.methods.end())
         throw std::logic_error("duplicate endpoint " + endpoint);
     }
   }
-  routes_.push_back(Route{std::move(methods), std::move(pattern), std::move(endpoint), std::move(handler), lane});
+  routes_.push_back(Route{std::move(methods), std::move(pattern), std::move(endpoint), std::move(handler), lane,
+                          limit});
+}
+
+void RouteTable::add(std::vector<std::string> methods, std::string pattern, std::string endpoint,
+                     Handler handler, Lane lane) {
+  // GET and DELETE carry no body; a route that takes any other method takes
+  // a small form unless it says otherwise.
+  const bool takes_body = std::any_of(methods.begin(), methods.end(),
+                                      [](const std::string& m) { return m != "GET" && m != "DELETE"; });
+  const BodyLimit limit{takes_body ? kDefaultPostBodyBytes : 0};
+  add(std::move(methods), std::move(pattern), std::move(endpoint), std::move(handler), lane, limit);
+}
+
+void RouteTable::add(std::vector<std::string> methods, std::string pattern, std::string endpoint,
+                     Handler handler, BodyLimit limit) {
+  add(std::move(methods), std::move(pattern), std::move(endpoint), std::move(handler), Lane::general, limit);
 }
 
 RouteTable::Match RouteTable::match(const std::string& method, const std::string& path) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "web/budget.h"
 #include "web/limits.h"
 
 namespace kv {
@@ -43,6 +44,10 @@ struct Request {
   Json session = Json::object();
   bool session_changed = false;
 
+  // What this request holds of the server's memory budget (its body, and
+  // what is built from it); none outside the server.
+  std::shared_ptr<MemoryHold> memory;
+
   // The first value of a query parameter, or `fallback` when absent.
   std::string query_value(const std::string& name, const std::string& fallback = "") const;
   bool has_query(const std::string& name) const;
@@ -52,9 +57,11 @@ struct Request {
 
   // The body as a JSON object, whatever the content type: null, false, 0,
   // "", [] and {} give an empty object. Throws BadRequest when the body is not
-  // JSON or nests arrays and objects more than kMaxBodyNesting deep (the
-  // frame's 400) and std::runtime_error for any other non-object (the
-  // frame's 500).
+  // JSON, nests arrays and objects more than kMaxBodyNesting deep, holds more
+  // than kMaxBodyKeys keys in one object or would cost more than
+  // kMaxBodyCostFactor times its size once built (the frame's 400),
+  // HttpStatus(503) when the memory budget cannot hold what it builds, and
+  // std::runtime_error for any other non-object (the frame's 500).
   Json json_body() const;
 };
 
@@ -98,20 +105,36 @@ using Handler = std::function<Response(Request&)>;
 // otherwise cost more than the work itself.
 enum class Lane { general, slow_backend, sales_db, io };
 
+// The most body bytes a route reads (see web/limits.h); larger bodies are
+// answered 413 before they are read. While its handler runs, a request holds
+// from the memory budget its body and `built_per_byte` bytes a byte of it for
+// what the handler builds.
+struct BodyLimit {
+  size_t bytes;
+  size_t built_per_byte = kBuiltBytesPerBodyByte;
+};
+
 struct Route {
   std::vector<std::string> methods;
   std::string pattern;  // "/api/ping" or "/api/history/<path:filename>"
   std::string endpoint;
   Handler handler;
   Lane lane = Lane::general;
+  BodyLimit body_limit{0};
 };
 
 class RouteTable {
  public:
   // Adds a route. An endpoint name is registered once, or once per method on
-  // the same path (each method then with its own handler and lane).
+  // the same path (each method then with its own handler, lane and body
+  // limit). A route that takes only GET or DELETE reads no body; any other
+  // reads up to kDefaultPostBodyBytes unless it names its own limit.
   void add(std::vector<std::string> methods, std::string pattern, std::string endpoint,
            Handler handler, Lane lane = Lane::general);
+  void add(std::vector<std::string> methods, std::string pattern, std::string endpoint,
+           Handler handler, BodyLimit limit);
+  void add(std::vector<std::string> methods, std::string pattern, std::string endpoint,
+           Handler handler, Lane lane, BodyLimit limit);
 
   struct Match {
     const Route* route = nullptr;             // null: no route for this method

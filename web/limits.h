@@ -8,10 +8,40 @@
 
 namespace kv {
 
-// The most a request body may carry, however it is framed; larger ones are
-// answered 413. A body announced larger by Content-Length is refused before
-// any of it is read; a chunked one as soon as it passes the cap.
-inline constexpr size_t kMaxBodyBytes = 20u * 1024u * 1024u;
+// ---------------------------------------------------------------- bodies
+//
+// Each route reads at most its own body limit, however the body is framed;
+// larger ones are answered 413. A body announced larger by Content-Length is
+// refused from the header block alone, before any of it is read; a chunked
+// one as soon as it passes the limit, its chunk extensions counted with it.
+// Routes that take only GET or DELETE take no body at all (0).
+
+// The JSON list of the save, download and daily-text routes. A day's list of
+// 5,000 orders with three products each, texts as long as the desk sees,
+// weighs 3.0 MiB (bench/transport_bench measures it): twice that leaves room
+// for longer texts and more products.
+inline constexpr size_t kListBodyBytes = 6u * 1024u * 1024u;
+
+// The CSV upload of the load route (multipart): the same 5,000 orders as a
+// list file weigh 1.8 MiB. Reading it into the orders it answers takes 14
+// bytes a byte at the peak.
+inline constexpr size_t kUploadBodyBytes = 4u * 1024u * 1024u;
+inline constexpr size_t kUploadBuiltBytesPerByte = 15;
+
+// A voucher or technical report form, the duplicate merge request: a few
+// fields and the products of one order, or a few hundred list names.
+inline constexpr size_t kFormBodyBytes = 256u * 1024u;
+
+// The settings form (header text, key bindings, export folder), and any
+// POST route that names no limit of its own.
+inline constexpr size_t kSettingsBodyBytes = 64u * 1024u;
+inline constexpr size_t kDefaultPostBodyBytes = kSettingsBodyBytes;
+
+// The login form: a user name and a password.
+inline constexpr size_t kLoginBodyBytes = 4u * 1024u;
+
+// The largest of the above: what any request may carry at all.
+inline constexpr size_t kMaxBodyBytes = kListBodyBytes;
 
 // The deepest nesting of arrays and objects a JSON body may have (400).
 inline constexpr int kMaxBodyNesting = 512;
@@ -19,6 +49,16 @@ inline constexpr int kMaxBodyNesting = 512;
 // The most keys one JSON object of a body may have (400): keeps the cost of a
 // body linear in its size.
 inline constexpr size_t kMaxBodyKeys = 10000;
+
+// What a JSON body may cost once built (and torn down), as a multiple of its
+// size, above a small floor (400 beyond): the pre-pass counts every key and
+// value before anything is built. Real bodies cost 4 to 10 times their size;
+// only a body of nothing but empty texts, empty objects or one-digit numbers
+// comes near 20.
+inline constexpr size_t kMaxBodyCostFactor = 16;
+inline constexpr size_t kBodyCostFloor = 64u * 1024u;
+
+// ---------------------------------------------------------------- headers
 
 // The request line and header fields together (431). No browser comes near:
 // the session cookie is the largest field the front end sends.
@@ -33,12 +73,59 @@ inline constexpr size_t kMaxHeaderFields = 100;
 // header block as a whole is too large (431).
 inline constexpr size_t kMaxTargetBytes = 8u * 1024u;
 
-// The header block must be in within this time of its first byte (408).
+// What every connection may hold for reading without asking the memory
+// budget: a browser's whole header block, and the read buffer of a body
+// (which passes through it into the body). A header block beyond it takes its
+// further room from the budget's share for headers. Chunk lines and trailers
+// must fit here too (413 and 431).
+inline constexpr size_t kConnectionBufferBytes = 8u * 1024u;
+
+// ---------------------------------------------------------------- memory
+
+// One budget for the request bytes the server holds at once: header blocks
+// beyond kConnectionBufferBytes, bodies as they arrive, and what is built from
+// them while their handler runs. A request that finds it spent is answered
+// 503 (with a log line) instead of pushing the server's memory further.
+inline constexpr size_t kRequestMemoryBudget = 160u * 1024u * 1024u;
+
+// The part of the budget header blocks may take: however many clients send
+// large unfinished header blocks, bodies of logged-in operators find room.
+inline constexpr size_t kHeaderMemoryShare = 32u * 1024u * 1024u;
+
+// What a handler builds from a body (orders, rows, the text it answers), per
+// byte of body, held from the budget beside the body itself while it runs:
+// reading a day's list and writing its file take 5.4 bytes a byte at their
+// peak. A JSON body that costs more takes the rest when it is built.
+inline constexpr size_t kBuiltBytesPerBodyByte = 5;
+
+// The daily text builds more from its list (the products counted by name and
+// kind beside the orders): about 9 bytes a byte at the peak, measured over
+// HTTP with 6 MiB lists (bench/attack.sh).
+inline constexpr size_t kDailyTextBuiltBytesPerByte = 9;
+
+// Connections open at once. Beyond it new ones wait in the listen backlog
+// until one closes: with kConnectionBufferBytes each, this bounds what idle
+// and slow clients can hold.
+inline constexpr size_t kMaxConnections = 4096;
+
+// After a request that held this much, the allocator is asked to give its
+// free memory back to the system (glibc keeps it otherwise).
+inline constexpr size_t kTrimAfterBytes = 1u * 1024u * 1024u;
+
+// ---------------------------------------------------------------- time
+
+// The header block must be in within this time of its first byte (408). A
+// request without a session must be in whole within it, body included.
 inline constexpr std::chrono::seconds kHeaderDeadline{30};
 
-// A body must arrive within kHeaderDeadline plus its size at this rate (408):
+// A body must keep this rate from its first byte, after a short start (408):
 // a slow client is given time, a trickle is not.
-inline constexpr size_t kMinBodyBytesPerSecond = 64u * 1024u;
+inline constexpr size_t kMinBodyBytesPerSecond = 128u * 1024u;
+inline constexpr std::chrono::seconds kBodyStartGrace{5};
+
+// A whole request, header block and body, must be in within this time of its
+// first byte (408), however fast its body keeps coming.
+inline constexpr std::chrono::seconds kRequestDeadline{60};
 
 // An open connection that sends no request for this long is closed quietly.
 inline constexpr std::chrono::seconds kIdleKeepAlive{5};
@@ -49,9 +136,17 @@ inline constexpr std::chrono::seconds kIdleKeepAlive{5};
 // After an answer given without reading the whole request (a refusal, a
 // limit), the rest that is already on its way is read and thrown away, at
 // most this much and this long, so that the client sees the answer instead of
-// a reset; then the connection is closed.
-inline constexpr size_t kMaxLingerBytes = 2 * kMaxBodyBytes;
+// a reset; then the connection is closed. Nothing of it is kept, so this may
+// well pass every body limit: a client that sends a body of tens of
+// megabytes in one go still gets to read its 413.
+inline constexpr size_t kMaxLingerBytes = 32u * 1024u * 1024u;
 inline constexpr std::chrono::seconds kMaxLingerTime{5};
+
+// On SIGTERM or SIGINT, requests in flight get this long to finish before the
+// process ends anyway.
+inline constexpr std::chrono::seconds kStopGrace{10};
+
+// ---------------------------------------------------------------- threads
 
 // Threads that run every connection's input and output, each with its own
 // share of the connections (never a handler that may wait).

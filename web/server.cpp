@@ -1,5 +1,6 @@
 #include "web/server.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <boost/asio/bind_executor.hpp>
@@ -8,23 +9,32 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/log.h"
+#include "common/json.h"
 #include "common/text.h"
+#include "web/budget.h"
 #include "web/multipart.h"
 #include "web/session.h"
 
@@ -300,7 +310,99 @@ bool read_body_fields(Request& req) {
   return true;
 }
 
-// ---------------------------------------------------------------- connections
+// ---------------------------------------------------------------- server state
+
+class Connection;
+
+// Gives freed memory back to the system soon after a large request ends: the
+// allocator keeps what a request freed for later requests otherwise, and a
+// burst of large bodies would leave the server at its peak for good. One
+// thread, so that no I/O or handler thread pays for the walk over the heap.
+class Trimmer {
+ public:
+  Trimmer() : thread_([this] { run(); }) {}
+  ~Trimmer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  Trimmer(const Trimmer&) = delete;
+  Trimmer& operator=(const Trimmer&) = delete;
+
+  void request() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wanted_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return wanted_ || done_; });
+      // The other requests of a burst end first; then one trim for all.
+      if (done_ || wake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_; })) return;
+      wanted_ = false;
+      lock.unlock();
+      ::malloc_trim(0);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool wanted_ = false;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// What every connection shares and outlives them all: the memory budget, the
+// count and the roll of open connections (for the bound and for a graceful
+// stop), and whether the server is stopping.
+struct ServerState {
+  ServerState() {
+    budget.on_large_release([this] { trimmer.request(); });
+  }
+
+  Trimmer trimmer;
+  MemoryBudget budget{kRequestMemoryBudget, kHeaderMemoryShare};
+  std::atomic<bool> stopping{false};
+  std::atomic<size_t> connections{0};
+  size_t max_connections = kMaxConnections;
+
+  // Called (from any thread) when a connection is gone: a listener that
+  // stopped accepting at the bound takes the next one.
+  std::function<void()> on_connection_closed;
+
+  void enrol(Connection* connection, std::weak_ptr<Connection> handle) {
+    std::lock_guard<std::mutex> lock(roll_mutex);
+    roll.emplace(connection, std::move(handle));
+  }
+  void leave(Connection* connection) {
+    {
+      std::lock_guard<std::mutex> lock(roll_mutex);
+      roll.erase(connection);
+    }
+    connections.fetch_sub(1);
+    if (on_connection_closed) on_connection_closed();
+  }
+  std::vector<std::shared_ptr<Connection>> open_connections() {
+    std::vector<std::shared_ptr<Connection>> out;
+    std::lock_guard<std::mutex> lock(roll_mutex);
+    for (auto& [key, handle] : roll)
+      if (auto connection = handle.lock()) out.push_back(std::move(connection));
+    return out;
+  }
+
+ private:
+  std::mutex roll_mutex;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> roll;
+};
 
 struct Shared {
   const RouteTable& table;
@@ -308,22 +410,82 @@ struct Shared {
   BoundedPool& handlers;
   BoundedPool& slow_lane;
   BoundedPool& sales_lane;
+  ServerState& state;
 };
+
+bool is_closed_by_peer(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == http::error::partial_message || ec == net::error::eof ||
+         ec == net::error::connection_reset || ec == net::error::operation_aborted;
+}
+
+// A Transfer-Encoding the server can read: one coding, chunked, in HTTP/1.1.
+// Anything else leaves the body's length unknown (or asks for a decoding the
+// server does not do), and reading on would take the body for the next
+// request.
+bool transfer_encoding_is_readable(const http::request_parser<http::empty_body>::value_type& message,
+                                   bool http10) {
+  auto [begin, end] = message.equal_range(http::field::transfer_encoding);
+  if (begin == end) return true;
+  if (http10) return false;
+  std::vector<std::string> codings;
+  for (auto it = begin; it != end; ++it) {
+    for (const std::string& coding : split(std::string(it->value()), ',')) {
+      const std::string name = ascii_lower(trim_ascii(coding));
+      if (!name.empty()) codings.push_back(name);
+    }
+  }
+  return codings.size() == 1 && codings.front() == "chunked";
+}
+
+// The scratch the drained rest of refused requests is read into: thrown
+// away, so every connection of one I/O thread shares one.
+char* drain_scratch(size_t& size) {
+  thread_local std::unique_ptr<char[]> scratch;
+  constexpr size_t kSize = 16 * 1024;
+  if (!scratch) scratch = std::make_unique<char[]>(kSize);
+  size = kSize;
+  return scratch.get();
+}
+
+// ---------------------------------------------------------------- connections
 
 // One client connection, driven entirely by the one I/O thread that owns it:
 // wait for a request, read its header block, admit it, read its body, hand it
-// to a pool, write the answer, and again. Every wait has a deadline.
+// to a pool, write the answer, and again. Every wait has a deadline, and
+// every byte it holds beyond its small read buffer is taken from the memory
+// budget first.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, const Shared& shared)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(shared) {}
+  Connection(tcp::socket socket, Shared& shared)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        shared_(shared),
+        buffer_(kConnectionBufferBytes),
+        header_room_(&shared.state.budget, MemoryBudget::Kind::header) {
+    chunk_header_ = [this](std::uint64_t size, beast::string_view extensions, error_code& ec) {
+      on_chunk_header(size, extensions.size(), ec);
+    };
+  }
+  ~Connection() { shared_.state.leave(this); }
 
   void start() {
     error_code ec;
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
     remote_ = ec ? std::string("-") : peer.address().to_string();
+    shared_.state.enrol(this, weak_from_this());
     // From here on everything of this connection runs on its own I/O thread.
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->wait_for_request(); });
+  }
+
+  // The server is stopping: no new request on this connection; the one in
+  // flight (even one whose first bytes are in) is finished and answered.
+  void stop() {
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->phase_ == Phase::linger) return self->close();
+      if (self->phase_ != Phase::idle) return;
+      error_code ec;
+      if (self->buffer_.size() == 0 && (self->socket_.available(ec) == 0 || ec)) self->close();
+    });
   }
 
  private:
@@ -372,6 +534,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       read_header();
       return;
     }
+    if (shared_.state.stopping) return close();
     phase_ = Phase::idle;
     arm(Clock::now() + kIdleKeepAlive);
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
@@ -385,26 +548,55 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void read_header() {
     phase_ = Phase::header;
-    arm(Clock::now() + kHeaderDeadline);
+    request_start_ = Clock::now();
+    arm(request_start_ + kHeaderDeadline);
     header_.emplace();
     header_->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
     // The body's size is checked here, once the header block is in.
     header_->body_limit(boost::none);
     body_.reset();
+    read_header_some();
+  }
+
+  void read_header_some() {
     http::async_read_header(socket_, buffer_, *header_,
                             [self = shared_from_this()](error_code ec, size_t) { self->on_header(ec); });
   }
 
+  // A header block larger than the connection's own buffer: room for it, in
+  // steps, from the budget's share for headers.
+  bool grow_header_room() {
+    const size_t now = buffer_.max_size();
+    const size_t next = std::min(now * 2, kMaxHeaderBytes);
+    if (next <= now || !header_room_.take(next - now)) return false;
+    buffer_.max_size(next);
+    return true;
+  }
+
+  // Whether the request in the buffer is a HEAD: for the answers given
+  // before its request line could be read.
+  bool buffer_holds_head() const {
+    const auto data = buffer_.data();
+    std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+    while (bytes.starts_with("\r\n")) bytes.remove_prefix(2);
+    return bytes.starts_with("HEAD ");
+  }
+
   void on_header(error_code ec) {
+    if (ec == http::error::buffer_overflow && !timed_out_) {
+      if (grow_header_room()) return read_header_some();
+      head_ = header_->get().method() == http::verb::head || buffer_holds_head();
+      return refuse(503);
+    }
+    // The request line is read (and taken from the buffer) before the rest
+    // of the header block is in.
     const auto& message = header_->get();
     method_text_ = std::string(message.method_string());
     target_ = std::string(message.target());
     http10_ = message.version() == 10;
+    head_ = message.method() == http::verb::head || (method_text_.empty() && buffer_holds_head());
     if (timed_out_) return refuse(408);
-    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == net::error::eof ||
-        ec == net::error::connection_reset || ec == net::error::operation_aborted) {
-      return close();
-    }
+    if (is_closed_by_peer(ec)) return close();
     if (ec == http::error::header_limit) return refuse(431);
     if (ec) return refuse(400);
     disarm();
@@ -415,11 +607,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (target_.size() > kMaxTargetBytes) return refuse(414);
     const std::string encoding = ascii_lower(trim_ascii(std::string(message[http::field::content_encoding])));
     if (!encoding.empty() && encoding != "identity") return refuse(415);
-    if (header_->content_length() && *header_->content_length() > kMaxBodyBytes) return refuse(413);
+    if (!transfer_encoding_is_readable(message, http10_)) return refuse(400);
+    // HTTP/1.1 names its host, once; HTTP/1.0 had no Host field, but two
+    // are as ambiguous there as anywhere.
+    const size_t hosts = message.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && !http10_)) return refuse(400);
 
     request_ = std::make_shared<Request>();
     Request& req = *request_;
-    head_ = message.method() == http::verb::head;
     req.method = head_ ? "GET" : method_text_;
     req.target = target_;
     req.remote_addr = remote_;
@@ -431,15 +626,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     keep_alive_ = message.keep_alive();
     body_announced_ = !header_->is_done();
+    const bool chunked = header_->chunked();
+    const boost::optional<std::uint64_t> length = header_->content_length();
 
     admission_ = admit_request(shared_.table, shared_.keys, req);
-    if (admission_.refusal) {
-      // Without a session nothing of the body is read: the connection closes
-      // after the answer when one was announced.
+    body_limit_ = admission_.route ? admission_.route->body_limit.bytes : 0;
+    // A body larger than its route reads is refused before any of it is
+    // read, with or without a session; a route that reads none refuses any.
+    if (admission_.route && ((length && *length > body_limit_) || (chunked && body_limit_ == 0))) {
+      return refuse(413);
+    }
+    if (admission_.refusal || !admission_.route) {
+      // Without a session, or without a route, nothing of the body is read:
+      // the connection closes after the answer when one was announced.
       unread_input_ = body_announced_;
       return send(answer_request(shared_.keys, req, admission_), body_announced_);
     }
     if (!body_announced_) return dispatch();
+
+    body_memory_ = std::make_shared<MemoryHold>(&shared_.state.budget, MemoryBudget::Kind::body);
+    if (length && !body_memory_->take(static_cast<size_t>(*length))) return refuse(503);
+    logged_in_ = is_truthy(get_or_null(req.session, "authenticated"));
 
     if (ascii_lower(req.header("expect")) == "100-continue") {
       phase_ = Phase::write;
@@ -459,11 +666,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::body;
     body_.emplace(std::move(*header_));
     header_.reset();
-    body_->body_limit(kMaxBodyBytes);
+    body_->body_limit(body_limit_);
+    body_->on_chunk_header(chunk_header_);
+    chunk_extension_bytes_ = 0;
     body_start_ = Clock::now();
     body_received_ = 0;
-    arm(body_start_ + kHeaderDeadline);
+    // Without a session a request is held no longer than its header block
+    // may take; with one, not for minutes either, however fast it comes.
+    body_deadline_ = request_start_ + (logged_in_ ? kRequestDeadline : kHeaderDeadline);
+    arm_body_deadline();
     read_body_some();
+  }
+
+  // The body must keep kMinBodyBytesPerSecond from its first byte, after a
+  // short start, and be in by the request's own deadline.
+  void arm_body_deadline() {
+    const auto at_rate = body_start_ + kBodyStartGrace +
+                         std::chrono::milliseconds(body_received_ * 1000 / kMinBodyBytesPerSecond);
+    arm(std::min<Clock::time_point>(at_rate, body_deadline_));
+  }
+
+  // Chunk extensions are bytes of the body like any other: they count against
+  // the route's limit.
+  void on_chunk_header(std::uint64_t size, size_t extension_bytes, error_code& ec) {
+    chunk_extension_bytes_ += extension_bytes;
+    if (chunk_extension_bytes_ + body_->get().body().size() + size > body_limit_) ec = http::error::body_limit;
+  }
+
+  // The framing of a chunked body that overflowed the read buffer: a chunk
+  // line (its extensions too long: the body's limit) or the trailer after the
+  // last chunk (a header block too large).
+  bool overflow_is_in_trailer() const {
+    const auto data = buffer_.data();
+    std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+    if (bytes.starts_with("\r\n")) bytes.remove_prefix(2);
+    const size_t digits = bytes.find_first_not_of('0');
+    return digits > 0 && digits != std::string_view::npos && !std::isxdigit(static_cast<unsigned char>(bytes[digits]));
   }
 
   void read_body_some() {
@@ -475,21 +713,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_body(error_code ec, size_t n) {
     if (timed_out_) return refuse(408);
     if (ec == http::error::body_limit) return refuse(413);
-    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == net::error::eof ||
-        ec == net::error::connection_reset || ec == net::error::operation_aborted) {
-      return close();
-    }
+    if (ec == http::error::buffer_overflow) return refuse(overflow_is_in_trailer() ? 431 : 413);
+    if (is_closed_by_peer(ec)) return close();
     if (ec) return refuse(400);
+    // A chunked body grows as it comes: what it holds comes from the budget.
+    if (!body_memory_->hold_at_least(body_->get().body().capacity())) return refuse(503);
     if (body_->is_done()) {
       disarm();
       request_->body = std::move(body_->get().body());
       body_.reset();
       return dispatch();
     }
-    // The deadline moves on with what has arrived, at the least rate a body
-    // must keep.
     body_received_ += n;
-    arm(body_start_ + kHeaderDeadline + std::chrono::seconds(body_received_ / kMinBodyBytesPerSecond));
+    arm_body_deadline();
     read_body_some();
   }
 
@@ -499,12 +735,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::handler;
     header_.reset();
     buffer_.shrink_to_fit();
-    if (admission_.route && admission_.route->lane == Lane::io) {
+    if (!request_->body.empty()) {
+      // What the handler builds from the body is held beside it.
+      if (!body_memory_) body_memory_ = std::make_shared<MemoryHold>(&shared_.state.budget, MemoryBudget::Kind::body);
+      const size_t built = admission_.route->body_limit.built_per_byte;
+      if (!body_memory_->hold_at_least(request_->body.capacity() * (1 + built))) {
+        return send(status_page(503), !keep_alive_);
+      }
+      request_->memory = std::move(body_memory_);
+    }
+    body_memory_.reset();
+    if (admission_.route->lane == Lane::io) {
       Response res = read_body_fields(*request_) ? answer_request(shared_.keys, *request_, admission_)
                                                  : status_page(400);
       return send(std::move(res), !keep_alive_);
     }
-    const Lane lane = admission_.route ? admission_.route->lane : Lane::general;
+    const Lane lane = admission_.route->lane;
     BoundedPool& pool = lane == Lane::slow_backend ? shared_.slow_lane
                         : lane == Lane::sales_db   ? shared_.sales_lane
                                                    : shared_.handlers;
@@ -531,13 +777,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send(Response res, bool close_after) {
     phase_ = Phase::write;
     request_.reset();
-    close_after_ = close_after || !keep_alive_;
+    body_memory_.reset();
+    body_.reset();
+    close_after_ = close_after || !keep_alive_ || shared_.state.stopping;
     auto out = std::make_shared<http::response<http::string_body>>();
     out->version(11);
     out->result(static_cast<unsigned>(res.status));
     for (const auto& [name, value] : res.headers) out->insert(name, value);
     out->set(http::field::content_type, res.content_type);
-    // HEAD gets the length its GET would have, and no body.
+    // HEAD gets the length its GET would have, and no body; so do the
+    // refusals of a HEAD whose request line was never read whole.
     out->set(http::field::content_length, std::to_string(res.body.size()));
     if (!head_) out->body() = std::move(res.body);
     out->keep_alive(!close_after_);
@@ -565,6 +814,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head_ = false;
     method_text_.clear();
     target_.clear();
+    // The room a large header block took goes back once no byte of it is
+    // left; an idle connection holds no buffer at all.
+    if (buffer_.size() <= kConnectionBufferBytes) {
+      buffer_.max_size(kConnectionBufferBytes);
+      buffer_.shrink_to_fit();
+      header_room_.release();
+    }
     wait_for_request();
   }
 
@@ -576,21 +832,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     body_.reset();
     buffer_.consume(buffer_.size());
     buffer_.shrink_to_fit();
+    header_room_.release();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    if (shared_.state.stopping) return close();
     linger_left_ = kMaxLingerBytes;
-    drain_ = std::make_unique<char[]>(kDrainChunk);
     arm(Clock::now() + kMaxLingerTime);
     drain();
   }
 
   void drain() {
-    socket_.async_read_some(net::buffer(drain_.get(), kDrainChunk),
-                            [self = shared_from_this()](error_code ec, size_t n) {
-                              if (ec || n >= self->linger_left_) return self->close();
-                              self->linger_left_ -= n;
-                              self->drain();
-                            });
+    size_t size = 0;
+    char* scratch = drain_scratch(size);
+    socket_.async_read_some(net::buffer(scratch, size), [self = shared_from_this()](error_code ec, size_t n) {
+      if (ec || n >= self->linger_left_) return self->close();
+      self->linger_left_ -= n;
+      self->drain();
+    });
   }
 
   void close() {
@@ -599,19 +857,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ignored);
   }
 
-  static constexpr size_t kDrainChunk = 16 * 1024;
-
   tcp::socket socket_;
   net::steady_timer timer_;
-  const Shared& shared_;
+  Shared& shared_;
   std::string remote_;
   beast::flat_buffer buffer_;
+  MemoryHold header_room_;
+  std::shared_ptr<MemoryHold> body_memory_;
   std::optional<http::request_parser<http::empty_body>> header_;
   std::optional<http::request_parser<http::string_body>> body_;
+  std::function<void(std::uint64_t, beast::string_view, error_code&)> chunk_header_;
   std::shared_ptr<Request> request_;
   Admission admission_;
   std::shared_ptr<http::response<http::string_body>> response_;
-  std::unique_ptr<char[]> drain_;
   Phase phase_ = Phase::idle;
   unsigned timer_generation_ = 0;
   bool timed_out_ = false;
@@ -621,44 +879,83 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool body_announced_ = false;
   bool unread_input_ = false;
   bool close_after_ = false;
+  bool logged_in_ = false;
   std::string method_text_;
   std::string target_;
+  Clock::time_point request_start_;
   Clock::time_point body_start_;
+  Clock::time_point body_deadline_;
+  size_t body_limit_ = 0;
   size_t body_received_ = 0;
+  size_t chunk_extension_bytes_ = 0;
   size_t linger_left_ = 0;
 };
 
 // Accepts on the first I/O context and hands each connection to the contexts
 // in turn. Every context is run by one thread of its own, so a connection's
 // work is serialised by its context alone (no strand), and the threads never
-// contend for one scheduler.
+// contend for one scheduler. At the bound on open connections it stops
+// accepting (new clients wait in the listen backlog) until one closes.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(std::vector<std::unique_ptr<net::io_context>>& contexts, tcp::acceptor acceptor, const Shared& shared)
+  Listener(std::vector<std::unique_ptr<net::io_context>>& contexts, tcp::acceptor acceptor, Shared& shared)
       : contexts_(contexts), acceptor_(std::move(acceptor)), retry_(*contexts.front()), shared_(shared) {}
 
+  void start() {
+    shared_.state.on_connection_closed = [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->connection_closed();
+    };
+    accept();
+  }
+
+  // Stops accepting for good: new clients are refused by the system.
+  void stop() {
+    net::dispatch(acceptor_.get_executor(), [self = shared_from_this()] {
+      error_code ignored;
+      self->acceptor_.close(ignored);
+      self->retry_.cancel();
+    });
+  }
+
+ private:
   void accept() {
+    ServerState& state = shared_.state;
+    if (state.stopping || !acceptor_.is_open()) return;
+    if (state.connections.load() >= state.max_connections) {
+      paused_ = true;
+      // A connection that closed between the count and the flag must not be
+      // missed.
+      if (state.connections.load() >= state.max_connections || !paused_.exchange(false)) return;
+    }
     net::io_context& target = *contexts_[next_++ % contexts_.size()];
     acceptor_.async_accept(target, [self = shared_from_this()](error_code ec, tcp::socket socket) {
       if (ec) {
+        if (self->shared_.state.stopping || !self->acceptor_.is_open()) return;
         // Out of descriptors, most likely: wait a little instead of spinning.
         self->retry_.expires_after(std::chrono::milliseconds(50));
-        self->retry_.async_wait([self](error_code) { self->accept(); });
+        self->retry_.async_wait([self](error_code wait_ec) {
+          if (!wait_ec) self->accept();
+        });
         return;
       }
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      self->shared_.state.connections.fetch_add(1);
       std::make_shared<Connection>(std::move(socket), self->shared_)->start();
       self->accept();
     });
   }
 
- private:
+  void connection_closed() {
+    if (paused_.exchange(false)) net::post(acceptor_.get_executor(), [self = shared_from_this()] { self->accept(); });
+  }
+
   std::vector<std::unique_ptr<net::io_context>>& contexts_;
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
-  const Shared& shared_;
+  Shared& shared_;
   size_t next_ = 0;
+  std::atomic<bool> paused_{false};
 };
 
 }  // namespace
@@ -670,6 +967,24 @@ bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& 
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+
+  // Blocks of a megabyte or more (bodies, the lists and files built from
+  // them) come straight from the system and go straight back. Left to
+  // itself the allocator raises that bar to the largest block freed so far,
+  // and request bodies then scatter over its heaps: eight 6 MiB lists at once,
+  // three times over, left the server at 67 and then 77 MiB two seconds
+  // later; with the bar fixed, at 28 and then 18 MiB (16 MiB at rest).
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+
+  // Declared first, gone last: connections still queued in a context when it
+  // goes give their memory back to it.
+  ServerState state;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    // Files, databases and the log need descriptors of their own.
+    const size_t spare = 128;
+    const size_t usable = files.rlim_cur > spare * 2 ? static_cast<size_t>(files.rlim_cur) - spare : spare;
+    state.max_connections = std::min(kMaxConnections, usable);
   }
 
   std::vector<std::unique_ptr<net::io_context>> contexts;
@@ -694,8 +1009,34 @@ bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& 
   BoundedPool handlers(kHandlerThreads, kHandlerQueue);
   BoundedPool slow_lane(kSlowLaneThreads, kSlowLaneQueue);
   BoundedPool sales_lane(kSalesLaneThreads, kSalesLaneQueue);
-  const Shared shared{table, keys, handlers, slow_lane, sales_lane};
-  std::make_shared<Listener>(contexts, std::move(acceptor), shared)->accept();
+  Shared shared{table, keys, handlers, slow_lane, sales_lane, state};
+  auto listener = std::make_shared<Listener>(contexts, std::move(acceptor), shared);
+  listener->start();
+
+  // SIGTERM or SIGINT: stop accepting, let the requests in flight finish (up
+  // to kStopGrace), then end the loops.
+  net::signal_set signals(*contexts.front(), SIGINT, SIGTERM);
+  net::steady_timer stop_check(*contexts.front());
+  Clock::time_point stop_deadline;
+  std::function<void()> check_stopped = [&] {
+    if (state.connections.load() == 0 || Clock::now() >= stop_deadline) {
+      for (auto& context : contexts) context->stop();
+      return;
+    }
+    stop_check.expires_after(std::chrono::milliseconds(20));
+    stop_check.async_wait([&](error_code wait_ec) {
+      if (!wait_ec) check_stopped();
+    });
+  };
+  signals.async_wait([&](error_code signal_ec, int signal) {
+    if (signal_ec) return;
+    log::info("Deteniendo el servidor (señal {}): se terminan las peticiones en curso", signal);
+    state.stopping = true;
+    stop_deadline = Clock::now() + kStopGrace;
+    listener->stop();
+    for (const auto& connection : state.open_connections()) connection->stop();
+    check_stopped();
+  });
 
   // A context with no connection yet must keep running until one comes.
   std::vector<net::executor_work_guard<net::io_context::executor_type>> keep;
@@ -704,6 +1045,16 @@ bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& 
   for (size_t i = 1; i < contexts.size(); ++i) threads.emplace_back([&context = *contexts[i]] { context.run(); });
   contexts.front()->run();
   for (std::thread& thread : threads) thread.join();
+
+  const size_t unfinished = state.connections.load();
+  if (unfinished > 0) {
+    // A handler that still waits (on a database that does not answer) would
+    // hold the end of the process for as long as it waits.
+    log::warning("Servidor detenido con {} conexiones sin terminar", unfinished);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  log::info("Servidor detenido");
   return true;
 }
 

@@ -76,8 +76,9 @@ TEST(HostileBody, DeepNestingIsRefusedAndTheServerLives) {
   if (!test::db_env().available()) GTEST_SKIP() << "the test databases are not running";
   test::TestServer server;
   test::Client client = server.logged_in_client();
-  const size_t depth = 1'000'000;
-  for (const std::string route : {"/api/config", "/api/download-csv", "/api/save-csv"}) {
+  // As deep as each route's body limit lets a body be.
+  for (const auto& [route, depth] : {std::pair<std::string, size_t>{"/api/config", 30'000},
+                                     {"/api/download-csv", 1'000'000}, {"/api/save-csv", 1'000'000}}) {
     const std::string body = "{\"orders\": [{\"nombre\": " + std::string(depth, '[') + std::string(depth, ']') +
                              ", \"productos\": [{}]}], \"header_text\": 1}";
     EXPECT_EQ(client.post(route, body, "application/json").status, 400) << route;

@@ -59,7 +59,7 @@ TEST(JsonBody, ManyLargeObjectsCostLinearTime) {
   for (size_t i = 0; i < kMaxBodyKeys; ++i) object += (i ? ",\"" : "\"") + std::to_string(i) + "\":1";
   object += "}";
   std::string body = "{\"items\":[";
-  while (body.size() + object.size() + 2 < kMaxBodyBytes / 4) body += object + ",";
+  while (body.size() + object.size() + 2 < 5 * 1024 * 1024) body += object + ",";
   body.back() = ']';
   body += "}";
   const auto start = std::chrono::steady_clock::now();

@@ -11,12 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/text.h"
 #include "tests/support/server.h"
@@ -170,13 +172,52 @@ inline long resident_kib(int pid) {
   return -1;
 }
 
-// Lets this process open `wanted` descriptors when the hard limit allows.
-inline void raise_open_files(rlim_t wanted) {
+// The highest resident memory of a process while this lives, sampled every
+// few milliseconds, against what it was at the start.
+class PeakResident {
+ public:
+  explicit PeakResident(int pid) : pid_(pid), start_(resident_kib(pid)), peak_(start_) {
+    sampler_ = std::thread([this] {
+      while (!done_) {
+        const long kib = resident_kib(pid_);
+        if (kib > peak_) peak_ = kib;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~PeakResident() { stop(); }
+  PeakResident(const PeakResident&) = delete;
+  PeakResident& operator=(const PeakResident&) = delete;
+
+  void stop() {
+    if (sampler_.joinable()) {
+      done_ = true;
+      sampler_.join();
+    }
+  }
+  long start_kib() const { return start_; }
+  long peak_kib() const { return peak_; }
+  long growth_kib() const { return peak_ - start_; }
+
+ private:
+  int pid_;
+  long start_;
+  std::atomic<long> peak_;
+  std::atomic<bool> done_ = false;
+  std::thread sampler_;
+};
+
+// Lets this process open `wanted` descriptors when the hard limit allows;
+// how many it may open now.
+inline rlim_t raise_open_files(rlim_t wanted) {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  if (limit.rlim_cur >= wanted) return;
-  limit.rlim_cur = std::min(wanted, limit.rlim_max);
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur;
 }
 
 }  // namespace kv::test

@@ -1,0 +1,92 @@
+#include "web/budget.h"
+
+#include <chrono>
+
+#include "common/log.h"
+#include "web/limits.h"
+
+namespace kv {
+
+MemoryBudget::MemoryBudget(size_t total, size_t header_share) : total_(total), header_share_(header_share) {}
+
+bool MemoryBudget::take(size_t bytes, Kind kind) {
+  if (bytes == 0) return true;
+  bool taken = false;
+  if (kind == Kind::header) {
+    size_t headers = header_used_.load(std::memory_order_relaxed);
+    while (headers + bytes <= header_share_ &&
+           !header_used_.compare_exchange_weak(headers, headers + bytes, std::memory_order_relaxed)) {
+    }
+    taken = headers + bytes <= header_share_;
+  }
+  if (kind == Kind::body || taken) {
+    size_t used = used_.load(std::memory_order_relaxed);
+    while (used + bytes <= total_ &&
+           !used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed)) {
+    }
+    taken = used + bytes <= total_;
+    if (!taken && kind == Kind::header) header_used_.fetch_sub(bytes, std::memory_order_relaxed);
+  }
+  if (taken) return true;
+
+  // One line a second at most: a flood of refusals must not flood the log.
+  refused_.fetch_add(1, std::memory_order_relaxed);
+  const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  long long last = last_warning_.load(std::memory_order_relaxed);
+  if (now - last >= 1000 && last_warning_.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+    const size_t refused = refused_.exchange(0, std::memory_order_relaxed);
+    log::write(log::Level::warning, "http",
+               fmt::format("Memoria para peticiones agotada ({} de {} MiB en uso, {} MiB en cabeceras): {} "
+                           "peticiones respondidas con 503 desde el aviso anterior",
+                           in_use() / (1024 * 1024), total_ / (1024 * 1024),
+                           header_used_.load(std::memory_order_relaxed) / (1024 * 1024), refused));
+  }
+  return false;
+}
+
+void MemoryBudget::give(size_t bytes, Kind kind) {
+  if (bytes == 0) return;
+  if (kind == Kind::header) header_used_.fetch_sub(bytes, std::memory_order_relaxed);
+  used_.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+void MemoryBudget::on_large_release(std::function<void()> hook) { large_release_hook_ = std::move(hook); }
+
+void MemoryBudget::large_released() {
+  if (large_release_hook_) large_release_hook_();
+}
+
+MemoryHold::MemoryHold(MemoryHold&& other) noexcept
+    : budget_(other.budget_), kind_(other.kind_), held_(other.held_) {
+  other.held_ = 0;
+}
+
+MemoryHold& MemoryHold::operator=(MemoryHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    budget_ = other.budget_;
+    kind_ = other.kind_;
+    held_ = other.held_;
+    other.held_ = 0;
+  }
+  return *this;
+}
+
+bool MemoryHold::take(size_t bytes) {
+  if (budget_ == nullptr) return true;
+  if (!budget_->take(bytes, kind_)) return false;
+  held_ += bytes;
+  return true;
+}
+
+void MemoryHold::release() {
+  if (budget_ == nullptr || held_ == 0) return;
+  const size_t held = held_;
+  held_ = 0;
+  budget_->give(held, kind_);
+  if (held >= kTrimAfterBytes) budget_->large_released();
+}
+
+}  // namespace kv
