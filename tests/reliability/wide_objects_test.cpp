@@ -1,7 +1,8 @@
 // Objects of thousands of keys, where a client or a stray file can put them,
-// are read in time linear in their size: a body of a hundred orders whose
-// names are objects of 10,000 keys, and a report record whose header has
-// 100,000 columns, are answered like any other request.
+// are read in time linear in their size: a list body of fifty orders whose
+// names are objects of 10,000 keys (as much as a list body may carry), and a
+// report record whose header has 100,000 columns, are answered like any other
+// request.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,7 +43,7 @@ std::string wide_object(size_t keys) {
   return text + "}";
 }
 
-TEST(WideObjects, ListRoutesReadAHundredWideNamesInLinearTime) {
+TEST(WideObjects, ListRoutesReadFiftyWideNamesInLinearTime) {
   TestServer server;
   Client client = server.logged_in_client();
   const std::string name = wide_object(10000);
@@ -50,7 +51,7 @@ TEST(WideObjects, ListRoutesReadAHundredWideNamesInLinearTime) {
   const std::string plain_name = '"' + std::string(name.size() - 2, 'x') + '"';
   auto body_with = [](const std::string& nombre) {
     std::string orders = "[";
-    for (int i = 1; i <= 100; ++i) {
+    for (int i = 1; i <= 50; ++i) {
       if (i > 1) orders += ',';
       orders += R"({"num":)" + std::to_string(i) + R"(,"nombre":)" + nombre +
                 R"(,"user":"u","destino":"RMA","estado":"recibido bien","productos":[{"codigo":"A","nombre":"P","cantidad":1}]})";
@@ -71,8 +72,8 @@ TEST(WideObjects, ListRoutesReadAHundredWideNamesInLinearTime) {
       // The name is shown as the object it is, keys in the order sent.
       const std::string text = answer.json().at("text").get<std::string>();
       EXPECT_NE(text.find("\n1- " + name + " (u) - RMA\n"), std::string::npos);
-      EXPECT_NE(text.find("\n100- " + name + " (u) - RMA\n"), std::string::npos);
-      EXPECT_NE(text.find("Cantidad total de productos devueltos: 100\n"), std::string::npos);
+      EXPECT_NE(text.find("\n50- " + name + " (u) - RMA\n"), std::string::npos);
+      EXPECT_NE(text.find("Cantidad total de productos devueltos: 50\n"), std::string::npos);
     }
   }
 }
