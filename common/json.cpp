@@ -99,4 +99,97 @@ void merge_repeated_keys(Json& object) {
   list.swap(kept);
 }
 
+namespace {
+
+// Appends every key without searching and folds repeated keys once, when
+// the object closes.
+class LinearBuilder {
+ public:
+  LinearBuilder(Json& root, const std::vector<uint32_t>* sizes) : root_(root), sizes_(sizes) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
+  bool string(Json::string_t& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return false; }  // text JSON has none
+  bool start_object(std::size_t) {
+    members(*open(Json::object())).reserve(next_size());
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    frames_.back().slot = &append_key(*frames_.back().value, std::move(k));
+    return true;
+  }
+  bool end_object() {
+    merge_repeated_keys(*frames_.back().value);
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open(Json::array())->get_ref<Json::array_t&>().reserve(next_size());
+    return true;
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    error_at = position;
+    return false;
+  }
+
+  std::size_t error_at = 0;
+
+ private:
+  struct Frame {
+    Json* value;
+    Json* slot = nullptr;  // where the next value of an object goes
+  };
+
+  size_t next_size() { return sizes_ && next_ < sizes_->size() ? (*sizes_)[next_++] : 0; }
+
+  // Places a value where the parse stands; returns where it now lives.
+  Json* place(Json&& v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& frame = frames_.back();
+    if (frame.value->is_array()) {
+      auto& array = frame.value->get_ref<Json::array_t&>();
+      array.push_back(std::move(v));
+      return &array.back();
+    }
+    *frame.slot = std::move(v);
+    return frame.slot;
+  }
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  // The containers above the open one gain nothing while it is open, so the
+  // pointers on the stack stay valid.
+  Json* open(Json&& container) {
+    Json* placed = place(std::move(container));
+    frames_.push_back(Frame{placed});
+    return placed;
+  }
+
+  Json& root_;
+  const std::vector<uint32_t>* sizes_;
+  size_t next_ = 0;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+bool parse_json_linear(std::string_view text, Json& out, size_t* error_at, const std::vector<uint32_t>* sizes) {
+  LinearBuilder builder(out, sizes);
+  if (Json::sax_parse(text, &builder)) return true;
+  if (error_at) *error_at = builder.error_at;
+  return false;
+}
+
 }  // namespace kv

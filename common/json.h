@@ -2,8 +2,11 @@
 // that several routes share.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -31,6 +34,15 @@ const Json& get_or_null(const Json& object, const std::string& key);
 // `object` must be an object. Returns where the key's value goes.
 Json& append_key(Json& object, std::string key);
 void merge_repeated_keys(Json& object);
+
+// Parses `text` into `out` in time linear in its size, with the same result
+// as the library's own parse (a repeated key keeps its first place and takes
+// its last value). `sizes`, when given, holds the element count of every
+// array and object in the order they open, so each is sized once. On a syntax
+// error returns false and sets `error_at` (when given) to the library's
+// position of the error: one past the offending byte.
+bool parse_json_linear(std::string_view text, Json& out, size_t* error_at = nullptr,
+                       const std::vector<uint32_t>* sizes = nullptr);
 
 // A JSON value written as text: a text as it stands, null as "", a whole
 // number in decimal, a fraction with a point, true/false as "True"/"False"

@@ -65,100 +65,6 @@ std::optional<Json> merged_keybindings(const Json& given) {
   return kb;
 }
 
-// Builds a parsed value the way the library's own builder does (a repeated
-// key keeps its first place and takes the last value), but appends keys
-// without searching and settles repeated ones once when the object closes,
-// so a file of n keys costs time linear in n, not n*n/2 comparisons.
-class LinearBuilder {
- public:
-  explicit LinearBuilder(Json& root) : root_(root) {}
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
-  bool string(Json::string_t& v) { return put(Json(std::move(v))); }
-  bool binary(Json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool key(Json::string_t& k) {
-    Items& list = items(*frames_.back().value);
-    list.emplace_back(std::move(k), nullptr);
-    frames_.back().slot = &list.back().second;
-    return true;
-  }
-  bool end_object() {
-    settle_repeated_keys(items(*frames_.back().value));
-    frames_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_array() {
-    frames_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-    error_at = position;
-    return false;
-  }
-
-  std::size_t error_at = 0;
-
- private:
-  struct Frame {
-    Json* value;
-    Json* slot = nullptr;  // where the next value of an object goes
-  };
-
-  static void settle_repeated_keys(Items& list) {
-    if (list.size() < 2) return;
-    std::unordered_map<std::string_view, size_t> first;
-    first.reserve(list.size());
-    std::vector<bool> dropped;
-    for (size_t i = 0; i < list.size(); ++i) {
-      auto [at, fresh] = first.emplace(list[i].first, i);
-      if (fresh) continue;
-      list[at->second].second = std::move(list[i].second);
-      if (dropped.empty()) dropped.assign(list.size(), false);
-      dropped[i] = true;
-    }
-    if (dropped.empty()) return;
-    Items kept;
-    kept.reserve(list.size());
-    for (size_t i = 0; i < list.size(); ++i)
-      if (!dropped[i]) kept.emplace_back(list[i].first, std::move(list[i].second));
-    list.swap(kept);
-  }
-
-  // A container above the open one gains nothing while it is open, so the
-  // pointers on the stack stay valid.
-  Json* place(Json&& v) {
-    if (frames_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Frame& frame = frames_.back();
-    if (frame.value->is_array()) {
-      auto& array = frame.value->get_ref<Json::array_t&>();
-      array.push_back(std::move(v));
-      return &array.back();
-    }
-    *frame.slot = std::move(v);
-    return frame.slot;
-  }
-  bool put(Json&& v) {
-    place(std::move(v));
-    return true;
-  }
-  bool open(Json&& container) {
-    frames_.push_back(Frame{place(std::move(container))});
-    return true;
-  }
-
-  Json& root_;
-  std::vector<Frame> frames_;
-};
-
 // Line and column (both from 1) of byte `offset` of `text`.
 std::string where(std::string_view text, size_t offset) {
   offset = std::min(offset, text.size());
@@ -247,10 +153,12 @@ FileReading read_config_file(const fs::path& path) {
     return {std::nullopt, unreadable_sentence(path, std::string("tiene un byte que no es UTF-8 (") + hex + ", " +
                                                         where(*bytes, bad) + ")")};
   }
+  // Read in time linear in its size: a file of many keys (key bindings saved
+  // by an older version) must not slow every request that reads it.
   Json file;
-  LinearBuilder builder(file);
-  if (!Json::sax_parse(*bytes, &builder)) {
-    const size_t at = builder.error_at > 0 ? builder.error_at - 1 : 0;
+  size_t error_at = 0;
+  if (!parse_json_linear(*bytes, file, &error_at)) {
+    const size_t at = error_at > 0 ? error_at - 1 : 0;
     return {std::nullopt, unreadable_sentence(path, "no es JSON v\u00E1lido (" + where(*bytes, at) + ")")};
   }
   if (!file.is_object()) {

@@ -60,6 +60,11 @@ std::string generic_of(const std::string& text, ListBody& body, Json& orders) {
 
 int list_body(const uint8_t* data, size_t size) {
   using namespace list_body_detail;
+  // The generic reader also refuses a body that would cost more than
+  // kMaxBodyCostFactor times its size once built (at worst about 27 bytes a
+  // byte, "[[],[],…"); the list reader is held to its route's allowance
+  // instead. Below this size that cap cannot bite, so the two must agree.
+  if (size > kBodyCostFloor / (27 - kMaxBodyCostFactor)) return 0;
   const std::string text(as_text(data, size));
   ListBody streamed, generic;
   Json orders;

@@ -120,126 +120,6 @@ class BodyShape {
   std::vector<Open> open_;
 };
 
-// The second pass builds the value. The library's own builder inserts each key
-// of an ordered object with a walk over the keys before it, so an object of n
-// keys costs n*n/2 comparisons; this one appends every key to an object sized
-// beforehand and looks for repeated keys once, when the object closes, so a
-// body costs time linear in its size (n log n for one object, n bounded by
-// the key cap). A repeated key keeps its first place and takes the last
-// value, as the library's builder does.
-class BodyBuilder {
- public:
-  using Items = Json::object_t::Container;
-
-  BodyBuilder(Json& root, const std::vector<uint32_t>& sizes) : root_(root), sizes_(sizes) {}
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
-  bool string(Json::string_t& v) { return put(Json(std::move(v))); }
-  bool binary(Json::binary_t& v) {
-    return put(Json::binary(std::move(static_cast<Json::binary_t::container_type&>(v))));
-  }
-  bool start_object(std::size_t) {
-    Json* object = open(Json::object());
-    items(*object).reserve(next_size());
-    return true;
-  }
-  bool key(Json::string_t& k) {
-    Items& list = items(*frames_.back().value);
-    list.emplace_back(std::move(k), nullptr);
-    frames_.back().slot = &list.back().second;
-    return true;
-  }
-  bool end_object() {
-    merge_repeated_keys(items(*frames_.back().value));
-    return close();
-  }
-  bool start_array(std::size_t) {
-    Json* array = open(Json::array());
-    array->get_ref<Json::array_t&>().reserve(next_size());
-    return true;
-  }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
- private:
-  struct Frame {
-    Json* value;
-    Json* slot = nullptr;  // where the next value of an object goes
-  };
-
-  size_t next_size() { return next_container_ < sizes_.size() ? sizes_[next_container_++] : 0; }
-
-  static Items& items(Json& object) { return static_cast<Items&>(*object.get_ptr<Json::object_t*>()); }
-
-  static void merge_repeated_keys(Items& list) {
-    const size_t n = list.size();
-    if (n < 2) return;
-    std::vector<uint32_t> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      const int c = list[a].first.compare(list[b].first);
-      return c != 0 ? c < 0 : a < b;
-    });
-    std::vector<bool> dropped;
-    for (size_t i = 1; i < n; ++i) {
-      if (list[order[i]].first != list[order[i - 1]].first) continue;
-      if (dropped.empty()) dropped.assign(n, false);
-      // A run of one key: the first place keeps the value of the last.
-      size_t end = i;
-      while (end + 1 < n && list[order[end + 1]].first == list[order[i - 1]].first) ++end;
-      list[order[i - 1]].second = std::move(list[order[end]].second);
-      for (size_t k = i; k <= end; ++k) dropped[order[k]] = true;
-      i = end;
-    }
-    if (dropped.empty()) return;
-    Items kept;
-    kept.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-      if (!dropped[i]) kept.emplace_back(list[i].first, std::move(list[i].second));
-    list.swap(kept);
-  }
-
-  // Places a value where the parse stands; returns where it now lives.
-  Json* place(Json&& v) {
-    if (frames_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Frame& frame = frames_.back();
-    if (frame.value->is_array()) {
-      auto& array = frame.value->get_ref<Json::array_t&>();
-      array.push_back(std::move(v));
-      return &array.back();
-    }
-    *frame.slot = std::move(v);
-    return frame.slot;
-  }
-  bool put(Json&& v) {
-    place(std::move(v));
-    return true;
-  }
-  // The containers above the open one gain nothing while it is open, so the
-  // pointers on the stack stay valid.
-  Json* open(Json&& container) {
-    Json* placed = place(std::move(container));
-    frames_.push_back(Frame{placed});
-    return placed;
-  }
-  bool close() {
-    frames_.pop_back();
-    return true;
-  }
-
-  Json& root_;
-  const std::vector<uint32_t>& sizes_;
-  size_t next_container_ = 0;
-  std::vector<Frame> frames_;
-};
-
 }  // namespace
 
 Json Request::json_body() const {
@@ -247,9 +127,10 @@ Json Request::json_body() const {
   if (!Json::sax_parse(body, &shape) || shape.too_large) throw BadRequest("the body is not JSON");
   // The body itself stays held beside what is built from it.
   if (memory && !memory->hold_at_least(body.capacity() + shape.cost)) throw HttpStatus(503);
+  // The second pass builds the value in time linear in its size, each
+  // container sized once from the first pass's counts.
   Json value;
-  BodyBuilder builder(value, shape.sizes);
-  if (!Json::sax_parse(body, &builder)) throw BadRequest("the body is not JSON");
+  if (!parse_json_linear(body, value, nullptr, &shape.sizes)) throw BadRequest("the body is not JSON");
   if (is_empty_value(value)) return Json::object();
   if (!value.is_object()) throw std::runtime_error("the JSON body is not an object");
   return value;

@@ -391,9 +391,15 @@ TEST(SpoiltConfigFile, NoNumberNoSaveAndTheSettingsSaySo) {
 TEST(SettingsSave, KeybindingsBeyondWhatThePageUsesAreRefused) {
   test::TestServer server;
   test::Client client = server.logged_in_client();
-  Json many = Json::object();
-  for (int i = 0; i < 10000; ++i) many["accion_con_un_nombre_largo_" + std::to_string(i)] = "F1";
-  const std::vector<Json> refused = {many, Json{{"buscar_producto", "F" + std::string(30, '1')}},
+  // Ten thousand bindings do not fit the settings form's body at all; a
+  // few hundred do, and are refused for what they hold.
+  auto many = [](int n) {
+    Json kb = Json::object();
+    for (int i = 0; i < n; ++i) kb["accion_con_un_nombre_largo_" + std::to_string(i)] = "F1";
+    return kb;
+  };
+  EXPECT_EQ(client.post_json("/api/config", {{"keybindings", many(10000)}}).status, 413);
+  const std::vector<Json> refused = {many(500), Json{{"buscar_producto", "F" + std::string(30, '1')}},
                                      Json{{"nueva", "F12"}}, Json("F2")};
   for (const Json& kb : refused) {
     const test::HttpResult r = client.post_json("/api/config", {{"keybindings", kb}, {"header_text", "no"}});

@@ -84,7 +84,7 @@ TEST(DocumentNumbers, EachReadingCarriesTheStoredValue) {
 // A config.json that cannot be read never lends its defaults to the counter:
 // no number, and the file stays as it was.
 TEST(DocumentNumbers, UnreadableConfigFileGivesNoNumber) {
-  for (const std::string bytes : {std::string("{\"reporte_counter\": 5000,}"), std::string("[5000]"),
+  for (const std::string& bytes : {std::string("{\"reporte_counter\": 5000,}"), std::string("[5000]"),
                                   std::string("{\"header_text\": \"Se\xF1or\", \"reporte_counter\": 5000}")}) {
     LocalDesk desk;
     test::write_text(desk.config_path(), bytes);
