@@ -22,9 +22,10 @@ using test::HttpResult;
 using test::TestServer;
 
 // A request is answered within this, or within three times what a body of
-// the same size without wide objects takes on this machine at this moment,
-// whichever is longer: room for a loaded machine. Read key by key with a
-// search for each key, the bodies below take ten times as long as that.
+// the same size and the same number of values without keys takes on this
+// machine at this moment, whichever is longer: room for a loaded machine.
+// Read key by key with a search for each key, the bodies below take ten times
+// as long as that.
 constexpr auto kAnswered = 3s;
 
 std::chrono::milliseconds time_of(const std::function<void()>& run) {
@@ -33,22 +34,24 @@ std::chrono::milliseconds time_of(const std::function<void()>& run) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
-// {"k0":0,"k1":0,...}: `keys` keys, each once.
-std::string wide_object(size_t keys) {
-  std::string text = "{";
+// {"k0":0,"k1":0,...}: `keys` keys, each once; or, as `pairs`, the same texts
+// and values in an array ["k0",0,"k1",0,...]: as many values to build, of
+// the same size, and no key to look for.
+std::string wide_object(size_t keys, bool pairs = false) {
+  std::string text = pairs ? "[" : "{";
   for (size_t i = 0; i < keys; ++i) {
     if (i) text += ',';
-    text += "\"k" + std::to_string(i) + "\":0";
+    text += "\"k" + std::to_string(i) + (pairs ? "\",0" : "\":0");
   }
-  return text + "}";
+  return text + (pairs ? "]" : "}");
 }
 
 TEST(WideObjects, ListRoutesReadFiftyWideNamesInLinearTime) {
   TestServer server;
   Client client = server.logged_in_client();
   const std::string name = wide_object(10000);
-  // The same orders with plain names of the same length.
-  const std::string plain_name = '"' + std::string(name.size() - 2, 'x') + '"';
+  // The same orders with names of as many values and no keys.
+  const std::string plain_name = wide_object(10000, true);
   auto body_with = [](const std::string& nombre) {
     std::string orders = "[";
     for (int i = 1; i <= 50; ++i) {
