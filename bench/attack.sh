@@ -18,6 +18,8 @@ build=${1:-build}
 
 # shellcheck source=../scripts/lib/db.sh
 source scripts/lib/db.sh
+# shellcheck source=lib/desk.sh
+source bench/lib/desk.sh
 unset KVTEST_MYSQL_PORT KVTEST_PG_PORT
 work=$(mktemp -d /tmp/kvattack.XXXXXX)
 server_pid=""
@@ -29,30 +31,9 @@ cleanup() {
 trap cleanup EXIT
 db_start "$work/db" tests/fixtures >/dev/null
 
-app=$work/app
-mkdir -p "$app" "$work/share" "$work/z/POSTVENTA/Devoluciones/reportes" "$work/bin"
-cp "$build/devoluciones" "$app/"
-printf '<?php $host="127.0.0.1"; $port=%s; $user="%s"; $pass="%s"; $db_name="%s";\n' \
-  "$KVTEST_MYSQL_PORT" "$KVTEST_MYSQL_USER" "$KVTEST_MYSQL_PASSWORD" "$KVTEST_MYSQL_DATABASE" >"$work/share/mysql.php"
-printf "<?php \$hostpgl='127.0.0.1'; \$port=%s; \$userpgl='%s'; \$passpgl='%s'; \$db='%s';\n" \
-  "$KVTEST_PG_PORT" "$KVTEST_PG_USER" "$KVTEST_PG_PASSWORD" "$KVTEST_PG_DATABASE" >"$work/share/postgresql.php"
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
-
-port=$(_db_free_port)
-env -i PATH="$work/bin:/usr/bin:/bin" HOME="$work" LANG=C.UTF-8 \
-  KVDEV_NETWORK_ROOT="$work/share" KVDEV_DRIVE_Z="$work/z" KVDEV_RESOURCE_DIR="$root" \
-  KV_DEVOLUCIONES_PORT="$port" "$app/devoluciones" >"$work/server.out" 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 1 300); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/login" && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
-  sleep 0.05
-done
-curl -s -c "$work/jar" -o /dev/null -d 'username=operador&password=clave123' "http://127.0.0.1:$port/login"
-cookie=$(awk '$6 == "session" {print "session=" $7}' "$work/jar")
-[ "$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" "http://127.0.0.1:$port/api/ping")" = 200 ] ||
-  { echo "attack: the login failed" >&2; exit 1; }
+desk_lay_out "$work" "$build"
+desk_start "$work" "$root"
+desk_login "$work"
 
 python3 bench/attack.py "$port" "$server_pid" "$cookie" --after "${KV_ATTACK_AFTER:-60}"
 echo "--- the server's warnings"

@@ -305,7 +305,11 @@ std::optional<StoredList> stored_list(const std::string& given) {
     }
     return std::nullopt;
   }
-  return StoredList{name, parse_orders_csv(read_file_or_throw(*file))};
+  // The orders and the version come from one read of the file, so a save
+  // based on them replaces exactly what the page was shown.
+  std::optional<ListSnapshot> snapshot = list_snapshot(*file);
+  if (!snapshot) return std::nullopt;
+  return StoredList{name, parse_orders_csv(snapshot->bytes), std::move(snapshot->version)};
 }
 
 }  // namespace kv

@@ -78,7 +78,8 @@ std::vector<Json> history(const std::string& kind, const std::string& report_typ
 // One stored list of the export folder.
 struct StoredList {
   std::string filename;
-  Json orders;  // as parse_orders_csv reads them
+  Json orders;          // as parse_orders_csv reads them
+  std::string version;  // of the same read (see list_snapshot)
 };
 
 // The list of the export folder named by the last component of `name`, or

@@ -2,7 +2,6 @@
 // daily returns text, the history and the duplicate lists. Each handler
 // reads the request, calls the subsystem's free functions and shapes the
 // answer.
-#include "common/files.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "config/config.h"
@@ -63,29 +62,14 @@ Response api_history(Request& request) {
   return Response::json(answer);
 }
 
-// The orders and the version come from one read of the file, so a save
-// based on them replaces exactly what the page was shown.
 Response api_history_file(Request& request) {
   const auto param = request.params.find("filename");
-  const std::string name = base_name(param == request.params.end() ? "" : param->second);
-  if (name.empty()) return Response::error("Archivo no encontrado", 404);
-  const std::filesystem::path folder = export_dir();
-  const std::optional<std::filesystem::path> file = file_inside_folder(folder, name);
-  if (!file) {
-    std::error_code ec;
-    // A folder of that name is no list: the generic 500, as for a file that
-    // cannot be read. A link that leads out of the folder is simply absent.
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(folder / name, ec))) {
-      throw std::runtime_error("not a list file: " + (folder / name).string());
-    }
-    return Response::error("Archivo no encontrado", 404);
-  }
-  const std::optional<ListSnapshot> snapshot = list_snapshot(*file);
-  if (!snapshot) return Response::error("Archivo no encontrado", 404);
+  const std::optional<StoredList> list = stored_list(param == request.params.end() ? "" : param->second);
+  if (!list) return Response::error("Archivo no encontrado", 404);
   Json answer = Json::object();
-  answer["orders"] = parse_orders_csv(snapshot->bytes);
-  answer["filename"] = name;
-  answer["version"] = snapshot->version;
+  answer["orders"] = list->orders;
+  answer["filename"] = list->filename;
+  answer["version"] = list->version;
   return Response::json(answer);
 }
 

@@ -28,6 +28,8 @@ command -v wrk >/dev/null || { echo "load: wrk is missing (scripts/bootstrap ins
 
 # shellcheck source=../../scripts/lib/db.sh
 source scripts/lib/db.sh
+# shellcheck source=../lib/desk.sh
+source bench/lib/desk.sh
 # Ports of a developer's own database pair must not leak into the new pair.
 unset KVTEST_MYSQL_PORT KVTEST_PG_PORT
 work=$(mktemp -d /tmp/kvload.XXXXXX)
@@ -42,34 +44,12 @@ cleanup() {
 trap cleanup EXIT
 db_start "$work/db" tests/fixtures >/dev/null
 
-app=$work/app
-mkdir -p "$app" "$work/share" "$work/z/POSTVENTA/Devoluciones/reportes" "$work/bin"
-cp "$build/devoluciones" "$app/"
-printf '<?php $host="127.0.0.1"; $port=%s; $user="%s"; $pass="%s"; $db_name="%s";\n' \
-  "$KVTEST_MYSQL_PORT" "$KVTEST_MYSQL_USER" "$KVTEST_MYSQL_PASSWORD" "$KVTEST_MYSQL_DATABASE" >"$work/share/mysql.php"
-printf "<?php \$hostpgl='127.0.0.1'; \$port=%s; \$userpgl='%s'; \$passpgl='%s'; \$db='%s';\n" \
-  "$KVTEST_PG_PORT" "$KVTEST_PG_USER" "$KVTEST_PG_PASSWORD" "$KVTEST_PG_DATABASE" >"$work/share/postgresql.php"
-# The server opens a browser a second after start: a stand-in keeps it quiet.
-printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
+desk_lay_out "$work" "$build"
 python3 bench/load/seed_lists.py "$app/data/exports" "$lists"
 
-port=$(_db_free_port)
 # shellcheck disable=SC2086
-env -i PATH="$work/bin:/usr/bin:/bin" HOME="$work" LANG=C.UTF-8 \
-  KVDEV_NETWORK_ROOT="$work/share" KVDEV_DRIVE_Z="$work/z" KVDEV_RESOURCE_DIR="$root" \
-  KV_DEVOLUCIONES_PORT="$port" ${KV_LOAD_SERVER_ENV:-} \
-  "$app/devoluciones" >"$work/server.out" 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 1 300); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/login" && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
-  sleep 0.05
-done
-curl -s -c "$work/jar" -o /dev/null -d 'username=operador&password=clave123' "http://127.0.0.1:$port/login"
-cookie=$(awk '$6 == "session" {print "session=" $7}' "$work/jar")
-[ "$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" "http://127.0.0.1:$port/api/ping")" = 200 ] ||
-  { echo "load: the login failed" >&2; exit 1; }
+desk_start "$work" "$root" ${KV_LOAD_SERVER_ENV:-}
+desk_login "$work"
 
 failed=0
 if [ "${KV_LOAD_TOUR:-0}" = 1 ]; then
