@@ -20,6 +20,10 @@ export const SLOW_MS = 5000;
 // makes the second one safe even when the first arrives after all).
 const GIVE_UP_MS = 45000;
 
+// The server's version of a list in an answer ('' for a name not taken), or
+// null when the answer carries none.
+const versionOf = (data) => (typeof data?.version === 'string' ? data.version : null);
+
 const state = {
   orders: [],
   filename: '',      // the list file on the server ('' until the first save)
@@ -174,7 +178,7 @@ export function replaceList(newOrders, name, { save = false, status = '', base =
   state.closedName = '';
   state.notice = '';
   state.version += 1;
-  state.baseVersion = typeof version === 'string' ? version : null;
+  state.baseVersion = versionOf({ version });
   if (save) {
     state.acked = base;
   } else {
@@ -275,7 +279,7 @@ async function sendOnce(close) {
     state.path = answer.path || '';
     state.summary = answer.summary || state.summary;
     state.acked = sent;
-    state.baseVersion = typeof answer.version === 'string' ? answer.version : null;
+    state.baseVersion = versionOf(answer);
     state.savedVersion = sentVersion;
     state.error = '';
     state.offline = false;
@@ -326,7 +330,7 @@ async function joinServerList(server, close) {
   }
   state.orders = orders;
   state.acked = server.orders;
-  state.baseVersion = typeof server.version === 'string' ? server.version : null;
+  state.baseVersion = versionOf(server);
   if (server.filename) {
     state.filename = server.filename;
     state.status = server.status || state.status;
@@ -422,7 +426,6 @@ async function serverOpenList() {
   return { filename: data.filename || open.filename, orders: data.orders || [], status: 'abierto', version: versionOf(data) };
 }
 
-const versionOf = (data) => (typeof data?.version === 'string' ? data.version : null);
 
 // A stored list as the server has it, with its version; a name not taken
 // is an empty list at version ''.
