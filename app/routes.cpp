@@ -142,10 +142,11 @@ Response save_config_view(Request& req) {
 }  // namespace
 
 void register_launcher_routes(RouteTable& table) {
-  // The page is served like any other; the staff check waits on the sales
-  // database with no read time-out, so it waits in that database's lane.
+  // The page is served like any other; the staff check waits on the staff
+  // table with no read time-out, so it waits in a lane of its own, where a
+  // locked table holds logins and nothing else.
   table.add({"GET"}, "/login", "login", login_view);
-  table.add({"POST"}, "/login", "login", login_view, Lane::sales_db, BodyLimit{kLoginBodyBytes});
+  table.add({"POST"}, "/login", "login", login_view, Lane::login, BodyLimit{kLoginBodyBytes});
   table.add({"POST"}, "/logout", "logout", logout_view);
   table.add({"GET"}, "/", "index", [](Request&) { return send_static("index.html"); }, Lane::io);
   table.add({"GET"}, "/favicon.ico", "favicon", favicon_view, Lane::io);

@@ -91,6 +91,68 @@ std::string failure_text_of(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The most of a failing answer's body that goes into the failure's text: a
+// service's own message is a sentence; an error page of a proxy in front of
+// it would bury the rest.
+constexpr size_t kServiceMessageBytes = 300;
+
+// Runs of blanks and line ends as one blank: a message read on one line.
+std::string on_one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool blank = false;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+// What the service said in the body of a failing status: a JSON text's
+// characters, any other JSON value as compact JSON, anything else as its
+// text; on one line, cut on a character boundary.
+std::string service_message(const std::string& body) {
+  const Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  std::string text = on_one_line(parsed.is_discarded() ? replace_invalid_utf8(body) : failure_text_of(parsed));
+  if (text.size() > kServiceMessageBytes) {
+    size_t cut = kServiceMessageBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "\u2026";
+  }
+  return text;
+}
+
+// A password written into the address (scheme://user:password@host) as "***".
+std::string without_password(std::string url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  const size_t host_begin = scheme_end + 3;
+  const size_t host_end = std::min(url.find_first_of("/?#", host_begin), url.size());
+  const size_t at = url.rfind('@', host_end);
+  if (at == std::string::npos || at < host_begin) return url;
+  const size_t colon = url.find(':', host_begin);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.replace(colon + 1, at - colon - 1, "***");
+}
+
+// The failure's text as it may leave this module, for the operator and the
+// log: the key never, in any of the forms it travels in (the configured
+// address may carry it in its query, and a service may repeat it back).
+OrderApiError api_failure(std::string text, const std::string& key) {
+  if (!key.empty()) {
+    for (const std::string& form : {form_encode(key), percent_encode(key), key}) {
+      if (!form.empty()) text = replace_all(std::move(text), form, "***");
+    }
+  }
+  return OrderApiError(text);
+}
+
 // One item of the sales-table reading whose SKU found no product.
 Json uncatalogued_sale_item(const std::string& sku, const std::string& name, long long quantity) {
   Json item = Json::object();
@@ -142,8 +204,9 @@ bool usable_order_id(const std::string& text) {
 }  // namespace
 
 Json call_order_api(const std::string& url, const std::string& key, const std::string& reference) {
+  const std::string shown_url = without_password(url);
   const std::optional<ApiAddress> address = split_address(url);
-  if (!address) throw OrderApiError(fmt::format("Invalid URL: {}", url));
+  if (!address) throw api_failure(fmt::format("Invalid URL: {}", shown_url), key);
 
   httplib::Client client(address->origin);
   client.set_connection_timeout(kApiTimeoutSeconds);
@@ -157,21 +220,24 @@ Json call_order_api(const std::string& url, const std::string& key, const std::s
   httplib::Result result =
       client.Post(address->path, body, "application/x-www-form-urlencoded");
   if (!result) {
-    throw OrderApiError(
-        fmt::format("{} error for url: {}", httplib::to_string(result.error()), url));
+    throw api_failure(fmt::format("{} error for url: {}", httplib::to_string(result.error()), shown_url), key);
   }
   const httplib::Response& response = *result;
   if (response.status >= 400 && response.status <= 599) {
-    throw OrderApiError(fmt::format("{} {} Error: {} for url: {}", response.status,
-                                    response.status < 500 ? "Client" : "Server", response.reason,
-                                    url));
+    // The status, its reason and the address, then what the service said
+    // about it ("pedido no encontrado"), when it said anything.
+    std::string text = fmt::format("{} {} Error: {} for url: {}", response.status,
+                                   response.status < 500 ? "Client" : "Server", response.reason, shown_url);
+    const std::string said = service_message(response.body);
+    if (!said.empty()) text += "; respuesta: " + said;
+    throw api_failure(std::move(text), key);
   }
   Json parsed = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
     std::string text = trim(replace_invalid_utf8(response.body));
-    throw OrderApiError(text.empty() ? "Respuesta invalida del microcontrolador." : text);
+    throw api_failure(text.empty() ? "Respuesta invalida del microcontrolador." : text, key);
   }
-  if (!parsed.is_array()) throw OrderApiError(failure_text_of(parsed));
+  if (!parsed.is_array()) throw api_failure(failure_text_of(parsed), key);
   return parsed;
 }
 
@@ -355,23 +421,12 @@ namespace {
 // The product sources in the order they are asked.
 enum class ProductSource { order_api, sales_table, logistics };
 
-// What the operator reads when a source fails: which one, in words. The
-// source's own text (a database's or an HTTP client's, in English, often with
-// SQL in it) goes to the log only.
-const char* failure_in_words(ProductSource source) {
-  switch (source) {
-    case ProductSource::order_api: return "el servicio de pedidos no respondió bien";
-    case ProductSource::sales_table: return "falló la consulta a la base de ventas";
-    case ProductSource::logistics: return "falló la consulta a la base de logística";
-  }
-  return "falló una fuente de datos";
-}
-
+// The source in the operator's words, for the answer and the log.
 const char* source_name(ProductSource source) {
   switch (source) {
     case ProductSource::order_api: return "servicio de pedidos";
-    case ProductSource::sales_table: return "tb_ventas";
-    case ProductSource::logistics: return "logística";
+    case ProductSource::sales_table: return "base de ventas";
+    case ProductSource::logistics: return "base de logística";
   }
   return "";
 }
@@ -418,11 +473,12 @@ OrderLookupAnswer order_products_from_sources(const std::string& reference) {
   } catch (const std::exception& e) {
     log::warning("No se pudieron traer los productos de la orden {} ({}): {}", reference,
                  source_name(asking), e.what());
+    // The operator cannot read the server's log: the answer carries the
+    // failure's own text (the service's message, status and address, or the
+    // database's wording), framed by the reference and the source asked.
     Json error = Json::object();
-    error["error"] = fmt::format(
-        "No se pudieron traer los productos de «{}»: {}. El detalle quedó en el registro del "
-        "servidor; probá de nuevo en un momento.",
-        reference, failure_in_words(asking));
+    error["error"] = fmt::format("No se pudieron traer los productos de «{}» ({}): {}", reference,
+                                 source_name(asking), on_one_line(e.what()));
     return {502, std::move(error)};
   }
 

@@ -31,8 +31,8 @@ struct OrderLookupAnswer {
 };
 
 // A failure of the order API: transport, a status of 400 or more, a body that
-// is not JSON, JSON that is not an array. what() is the text written to the
-// log; it never holds the API key.
+// is not JSON, JSON that is not an array. what() is the text the operator
+// and the log are given; it never holds the API key.
 struct OrderApiError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -55,9 +55,10 @@ extern OrderCustomerCache ORDER_CUSTOMER_CACHE;
 // The stage for a searched reference (trimmed, not empty). 200 with
 // {order, searched_reference, items, count, customer {nombre, user},
 // customer_source}; 502 with {"error": text} when a product source fails, in
-// which case no later source is asked: the text says in Spanish which source
-// failed for which reference, and the failure's own text goes to the log as a
-// warning. `order` is the sale's own id when the sales table can resolve the
+// which case no later source is asked: the text names in Spanish the
+// reference and the source that failed, then gives the failure's own text on
+// one line (the order API's status, address and message, or the database's
+// wording), which also goes to the log as a warning. `order` is the sale's own id when the sales table can resolve the
 // reference, else the reference. The buyer steps
 // and the reference resolution log a warning when they fail and go on; one
 // INFO line reports where the buyer came from.
@@ -73,10 +74,12 @@ std::vector<Json> fetch_order_products(const std::string& reference);
 // POSTs the form fields `apikey` and `pedido` (in this order) to `url`, with
 // 25 s to connect and 25 s to read, and returns the parsed JSON array. Throws
 // OrderApiError: on a transport failure or a status from 400 ("<status>
-// Client Error: <reason> for url: <url>"), a body that is not JSON (the body
-// trimmed, or "Respuesta invalida del microcontrolador." when that leaves
-// nothing), JSON that is not an array (a string's own characters, anything
-// else as compact JSON).
+// Client Error: <reason> for url: <url>", then "; respuesta: " and the start
+// of what the body said, when it said anything), a body that is not JSON (the
+// body trimmed, or "Respuesta invalida del microcontrolador." when that
+// leaves nothing), JSON that is not an array (a string's own characters,
+// anything else as compact JSON). The key never appears in the text: every
+// form of it is written "***", and so is a password in the address.
 Json call_order_api(const std::string& url, const std::string& key, const std::string& reference);
 
 // One item object of the order API as an item: `codigo` the first blank-

@@ -32,6 +32,16 @@ std::optional<long long> read_limit(const std::string& text) {
   return negative ? 0 : std::numeric_limits<long long>::max();
 }
 
+// What one product or row of a search answer costs, as the JSON value its
+// source gave and as the answer's text.
+constexpr size_t kAnswerRowBytes = 1024;
+
+// The rows of a search are in; before its answer is built beside them, the
+// request holds both from the memory budget, or ends with the server's 503.
+void hold_rows_or_refuse(Request& request, size_t rows) {
+  if (request.memory && !request.memory->hold_at_least(2 * rows * kAnswerRowBytes)) throw HttpStatus(503);
+}
+
 // The product search box: the database first, the desk's own CSV files only
 // when the database found nothing (never instead of an unreachable database).
 Response api_catalog(Request& request) {
@@ -46,6 +56,7 @@ Response api_catalog(Request& request) {
   std::vector<Json> products = _db_products(q, limit);
   if (products.empty()) products = _csv_products(q, limit);
   if (static_cast<long long>(products.size()) > limit) products.resize(limit);
+  hold_rows_or_refuse(request, products.size());
 
   Json answer = Json::object();
   answer["products"] = Json::array();
@@ -73,13 +84,17 @@ Response api_order_products(Request& request) {
 Response pedido_id_view(Request& request) {
   const std::string q = trim(request.query_value("q"));
   if (q.empty()) return Response::error("Falta busqueda", 400);
-  return Response::json(search_answer(search_pedido_ids(q), q));
+  Json items = search_pedido_ids(q);
+  hold_rows_or_refuse(request, items.size());
+  return Response::json(search_answer(std::move(items), q));
 }
 
 Response product_sales_view(Request& request) {
   const std::string q = trim(request.query_value("q"));
   if (q.empty()) return Response::error("Falta producto, SKU o codigo", 400);
-  return Response::json(search_answer(search_product_sales(q), q));
+  Json items = search_product_sales(q);
+  hold_rows_or_refuse(request, items.size());
+  return Response::json(search_answer(std::move(items), q));
 }
 
 }  // namespace

@@ -74,6 +74,17 @@ void add_to(long long& total, long long amount) {
   }
 }
 
+// What one item of the history costs as a JSON value and then as text.
+constexpr size_t kHistoryItemBytes = 1024;
+
+// What the orders of a list cost as JSON values, a byte of its file: about
+// 25 for the desk's lists, measured; room for shorter fields.
+constexpr size_t kOrdersPerFileByte = 32;
+
+void ask(const MemoryAllowance& allowance, size_t bytes) {
+  if (allowance) allowance(bytes);
+}
+
 }  // namespace
 
 std::vector<fs::path> history_files_in(const fs::path& folder) {
@@ -141,11 +152,15 @@ Json list_totals(std::string_view bytes) {
 
 std::vector<Json> history_items(const std::string& kind, const std::string& report_type,
                                 const fs::path& lists_folder, const std::set<std::string>& duplicates,
-                                const std::vector<Json>& report_items) {
+                                const std::vector<Json>& report_items, const MemoryAllowance& allowance) {
   std::vector<Json> items;
   if (kind == "all" || kind == "devoluciones") {
     for (const fs::path& file : history_files_in(lists_folder)) {
       const std::string name = file.filename().string();
+      // One list's bytes at a time, beside the items so far.
+      std::error_code ec;
+      const uintmax_t size = fs::file_size(file, ec);
+      ask(allowance, (items.size() + 1) * kHistoryItemBytes + (ec ? 0 : static_cast<size_t>(size)));
       const std::optional<std::string> bytes = read_file(file);
       Json item = Json::object();
       item["filename"] = name;
@@ -157,6 +172,7 @@ std::vector<Json> history_items(const std::string& kind, const std::string& repo
     }
   }
   if (kind == "all" || kind == "reportes") {
+    ask(allowance, (items.size() + report_items.size()) * kHistoryItemBytes);
     for (const Json& item : report_items) {
       if (report_type != "all" && get_or_null(item, "tipo_reporte") != Json(report_type)) continue;
       items.push_back(item);
@@ -179,7 +195,7 @@ bool same_customer(const Json& order, const Json& hit) {
 }
 
 Json search_history(const std::string& query, const fs::path& lists_folder,
-                    const CustomerSearch& search) {
+                    const CustomerSearch& search, const MemoryAllowance& allowance) {
   const std::string q = trim(query);
   Json answer = Json::object();
   answer["items"] = Json::array();
@@ -193,28 +209,39 @@ Json search_history(const std::string& query, const fs::path& lists_folder,
     std::string filename;
   };
   std::vector<Taken> taken;
+  // What the orders kept so far hold: their share of their lists' cost.
+  size_t kept = 0;
   for (const fs::path& file : history_files_in(lists_folder)) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(file, ec);
+    ask(allowance, kept + (ec ? 0 : static_cast<size_t>(size)));
     const std::optional<std::string> bytes = read_file(file);
     if (!bytes) continue;
-    Json orders;
+    // Most lists hold no order of the customer: their records are only
+    // looked at, and the orders are built for the few that do.
+    bool holds_query = false;
     try {
-      // Most lists hold no order of the customer: their records are only
-      // looked at, and the orders are built for the few that do.
-      bool holds_query = false;
       for_each_list_record(*bytes, [&](const ListRecord& record) {
         holds_query = holds_query || contains_query(record.nombre, needle) ||
                       contains_query(record.user, needle) || contains_query(record.orden_compra, needle);
       });
-      if (!holds_query) continue;
-      orders = parse_orders_csv(*bytes);
     } catch (const std::exception&) {
       continue;
     }
+    if (!holds_query) continue;
+    // Outside the reader's failures: a refusal ends the search.
+    ask(allowance, kept + bytes->size() * (1 + kOrdersPerFileByte));
+    Json orders = parse_orders_csv(*bytes);
+    const size_t before = taken.size();
     for (Json& order : orders) {
       const bool hit = to_lower(text_of(order, "nombre")).find(needle) != std::string::npos ||
                        to_lower(text_of(order, "user")).find(needle) != std::string::npos ||
                        to_lower(text_of(order, "orden_compra")).find(needle) != std::string::npos;
       if (hit) taken.push_back({std::move(order), file.filename().string()});
+    }
+    if (!orders.empty()) {
+      kept += bytes->size() * kOrdersPerFileByte * (taken.size() - before) / orders.size() +
+              (taken.size() - before) * kHistoryItemBytes;
     }
   }
 
@@ -232,6 +259,8 @@ Json search_history(const std::string& query, const fs::path& lists_folder,
   hit_keys.reserve(hits.size());
   for (const Json& hit : hits) hit_keys.push_back(customer_keys(hit));
 
+  // The answer's items copy the orders kept, beside the hits.
+  ask(allowance, 2 * kept + hits.size() * kHistoryItemBytes);
   std::vector<bool> hit_used(hits.size(), false);
   for (const Taken& t : taken) {
     const CustomerKeys keys = customer_keys(t.order);
@@ -278,20 +307,21 @@ Json search_history(const std::string& query, const fs::path& lists_folder,
   return answer;
 }
 
-std::vector<Json> history(const std::string& kind, const std::string& report_type) {
+std::vector<Json> history(const std::string& kind, const std::string& report_type,
+                          const MemoryAllowance& allowance) {
   const bool lists = kind == "all" || kind == "devoluciones";
   const bool reports = kind == "all" || kind == "reportes";
   const fs::path folder = export_dir();
   const std::set<std::string> duplicates = lists ? _duplicate_csv_files() : std::set<std::string>();
   const std::vector<Json> report_items = reports ? _report_items() : std::vector<Json>();
-  std::vector<Json> items = history_items(kind, report_type, folder, duplicates, report_items);
+  std::vector<Json> items = history_items(kind, report_type, folder, duplicates, report_items, allowance);
   // The state is read once the items are gathered, so a save meanwhile
   // shows its list as open.
   mark_open_list(items, _open_state());
   return items;
 }
 
-std::optional<StoredList> stored_list(const std::string& given) {
+std::optional<StoredList> stored_list(const std::string& given, const std::function<void(size_t)>& before_read) {
   const std::string name = base_name(given);
   if (name.empty()) return std::nullopt;
   const fs::path folder = export_dir();
@@ -305,11 +335,16 @@ std::optional<StoredList> stored_list(const std::string& given) {
     }
     return std::nullopt;
   }
+  if (before_read) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(*file, ec);
+    if (!ec) before_read(static_cast<size_t>(size));
+  }
   // The orders and the version come from one read of the file, so a save
   // based on them replaces exactly what the page was shown.
   std::optional<ListSnapshot> snapshot = list_snapshot(*file);
   if (!snapshot) return std::nullopt;
-  return StoredList{name, parse_orders_csv(snapshot->bytes), std::move(snapshot->version)};
+  return StoredList{name, std::move(snapshot->bytes), std::move(snapshot->version)};
 }
 
 }  // namespace kv

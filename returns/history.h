@@ -15,6 +15,11 @@
 
 namespace kv {
 
+// What a reader of lists may hold of the memory budget: told, before it
+// builds more, the bytes it holds in all; it may throw to stop there (the
+// frame's 503). Empty: nothing is asked.
+using MemoryAllowance = std::function<void(size_t)>;
+
 // The returns lists (regular files named devoluciones-*.csv, letter case
 // ignored) directly in `folder`, newest modification time first; equal times
 // keep the folder-listing order.
@@ -41,10 +46,13 @@ Json list_totals(std::string_view bytes);
 // duplicate}, marked duplicate when its name is in `duplicates`); with "all"
 // or "reportes", then `report_items` whose `tipo_reporte` equals
 // `report_type` (every one for "all"); any other kind gives none.
+// Before each list is read, `allowance` is told the items so far and that
+// list's bytes.
 std::vector<Json> history_items(const std::string& kind, const std::string& report_type,
                                 const std::filesystem::path& lists_folder,
                                 const std::set<std::string>& duplicates,
-                                const std::vector<Json>& report_items);
+                                const std::vector<Json>& report_items,
+                                const MemoryAllowance& allowance = {});
 
 // Gives every item `estado_informe`: "Abierto" for the one whose `filename`
 // the open-list state names while its status is "abierto", else "Cerrado".
@@ -65,27 +73,32 @@ using CustomerSearch = std::function<std::vector<Json>(std::string_view)>;
 // (lower case), each matched to the first hit of `search` that is the same
 // customer, followed by the hits no order matched, with `csv_count`,
 // `sql_count` and `sql_error`. A failing search is logged and answered as no
-// hits with `sql_error` "No se pudo consultar SQL.".
+// hits with `sql_error` "No se pudo consultar SQL.". Before the orders of a
+// list are built, and before the answer is, `allowance` is told what the
+// search then holds.
 Json search_history(const std::string& query, const std::filesystem::path& lists_folder,
-                    const CustomerSearch& search);
+                    const CustomerSearch& search, const MemoryAllowance& allowance = {});
 
 // The items of GET /api/history: history_items of the export folder, with
 // the duplicate set and the report items read afresh (each only when `kind`
 // asks for them), marked by mark_open_list with the open-list state read
 // after the items were gathered.
-std::vector<Json> history(const std::string& kind, const std::string& report_type);
+std::vector<Json> history(const std::string& kind, const std::string& report_type,
+                          const MemoryAllowance& allowance = {});
 
-// One stored list of the export folder.
+// One stored list of the export folder, as one read of its file.
 struct StoredList {
   std::string filename;
-  Json orders;          // as parse_orders_csv reads them
+  std::string bytes;    // the file's bytes; parse_orders_csv reads its orders
   std::string version;  // of the same read (see list_snapshot)
 };
 
 // The list of the export folder named by the last component of `name`, or
 // nothing when there is no such file (a link whose real path leaves the
 // folder counts as absent). Throws when the name is a folder or the file
-// cannot be read or decoded.
-std::optional<StoredList> stored_list(const std::string& name);
+// cannot be read. `before_read`, when given, is told the file's size before
+// it is read, and may throw to stop there.
+std::optional<StoredList> stored_list(const std::string& name,
+                                      const std::function<void(size_t)>& before_read = {});
 
 }  // namespace kv

@@ -13,11 +13,23 @@
 #include "returns/history.h"
 #include "returns/list_body.h"
 #include "returns/list_file.h"
+#include "returns/list_json.h"
 #include "returns/open_list.h"
 
 namespace kv {
 
 namespace {
+
+// Holds `bytes` in all of the memory budget for what the handler builds, or
+// ends the request with the server's 503 when they do not fit.
+void hold_or_refuse(Request& request, size_t bytes) {
+  if (request.memory && !request.memory->hold_at_least(bytes)) throw HttpStatus(503);
+}
+
+// The allowance of a reader of lists, from the request's hold.
+MemoryAllowance allowance_of(Request& request) {
+  return [&request](size_t bytes) { hold_or_refuse(request, bytes); };
+}
 
 // The list routes read their bodies straight into orders (read_list_body):
 // the generic JSON value would cost more than the rest of the save.
@@ -58,25 +70,38 @@ Response api_report_text(Request& request) {
 
 Response api_history(Request& request) {
   Json answer = Json::object();
-  answer["items"] = history(request.query_value("kind", "all"), request.query_value("report_type", "all"));
+  answer["items"] = history(request.query_value("kind", "all"), request.query_value("report_type", "all"),
+                            allowance_of(request));
   return Response::json(answer);
 }
 
+// The answer is written straight from the file's records: its allowance is
+// taken from the file's size before the file is read, and made exact before
+// the answer's text is built.
 Response api_history_file(Request& request) {
   const auto param = request.params.find("filename");
-  const std::optional<StoredList> list = stored_list(param == request.params.end() ? "" : param->second);
+  size_t file_bytes = 0;
+  const std::optional<StoredList> list =
+      stored_list(param == request.params.end() ? "" : param->second, [&](size_t size) {
+        file_bytes = size;
+        hold_or_refuse(request, size + orders_json_cost(size));
+      });
   if (!list) return Response::error("Archivo no encontrado", 404);
-  Json answer = Json::object();
-  answer["orders"] = list->orders;
-  answer["filename"] = list->filename;
-  answer["version"] = list->version;
-  return Response::json(answer);
+  file_bytes = list->bytes.capacity();
+  std::string body = R"({"orders":)";
+  append_orders_json(body, list->bytes, [&](size_t built) { hold_or_refuse(request, file_bytes + built); });
+  body += R"(,"filename":)";
+  body += Json(list->filename).dump(-1, ' ', false, Json::error_handler_t::replace);
+  body += R"(,"version":)";
+  body += Json(list->version).dump(-1, ' ', false, Json::error_handler_t::replace);
+  body += '}';
+  return Response::text(std::move(body), "application/json");
 }
 
 Response api_search_history(Request& request) {
   const std::string q = request.query_value("q");
   if (trim(q).empty()) return Response::json(Json{{"items", Json::array()}});
-  return Response::json(search_history(q, export_dir(), search_customers_from_mysql));
+  return Response::json(search_history(q, export_dir(), search_customers_from_mysql, allowance_of(request)));
 }
 
 Response duplicate_csvs_view(Request&) {

@@ -96,14 +96,16 @@ using Handler = std::function<Response(Request&)>;
 // Where the server runs a route's handler. `slow_backend` is for handlers that
 // may wait on an outside service without a time-out of their own: they run in
 // a small lane apart, so a service that hangs holds only that lane.
-// `sales_db` is for handlers that wait on the sales database (the staff login
-// among them): a sales database that stops answering holds that lane alone,
-// never the threads of the routes that only touch files. `io` is
+// `sales_db` is for handlers that wait on the sales database (the product
+// search, the history search): a sales database that stops answering holds
+// that lane alone, never the threads of the routes that only touch files.
+// `login` is the staff check's own lane: it waits on the staff table with no
+// read time-out, so logins held there hold no search. `io` is
 // for handlers that only compute from the request or read a small local file
 // (as any static file server does on its event loop): they answer on the
 // connection's own I/O thread, sparing the two thread hand-overs that would
 // otherwise cost more than the work itself.
-enum class Lane { general, slow_backend, sales_db, io };
+enum class Lane { general, slow_backend, sales_db, login, io };
 
 // The most body bytes a route reads (see web/limits.h); larger bodies are
 // answered 413 before they are read. While its handler runs, a request holds

@@ -167,11 +167,18 @@ inline constexpr size_t kHandlerQueue = 1024;
 inline constexpr size_t kSlowLaneThreads = 24;
 inline constexpr size_t kSlowLaneQueue = 256;
 
-// The lane of the routes that wait on the sales database (the login, the
-// product search, the history search): as many at once as a busy desk's tabs
-// ask for, then a queue, then 503. With the slow lane, the server holds at
-// most 40 database connections, well inside what either database serves.
+// The lane of the routes that wait on the sales database (the product
+// search, the history search): as many at once as a busy desk's tabs ask for,
+// then a queue, then 503.
 inline constexpr size_t kSalesLaneThreads = 16;
 inline constexpr size_t kSalesLaneQueue = 256;
+
+// The staff login's lane: its session has no read time-out, so a staff table
+// that stands still (a lock) holds every login that reaches it; here it holds
+// only logins. A desk's operators log in a few at a time; the rest queue,
+// then 503 as in the other lanes. With the two lanes above, the server holds
+// at most 48 database connections, well inside what either database serves.
+inline constexpr size_t kLoginLaneThreads = 8;
+inline constexpr size_t kLoginLaneQueue = 256;
 
 }  // namespace kv

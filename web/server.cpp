@@ -410,6 +410,7 @@ struct Shared {
   BoundedPool& handlers;
   BoundedPool& slow_lane;
   BoundedPool& sales_lane;
+  BoundedPool& login_lane;
   ServerState& state;
 };
 
@@ -735,15 +736,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::handler;
     header_.reset();
     buffer_.shrink_to_fit();
+    // Every handler holds what it builds from the budget: beside the body,
+    // or from nothing, for the answers a GET builds.
+    if (!body_memory_) body_memory_ = std::make_shared<MemoryHold>(&shared_.state.budget, MemoryBudget::Kind::body);
     if (!request_->body.empty()) {
-      // What the handler builds from the body is held beside it.
-      if (!body_memory_) body_memory_ = std::make_shared<MemoryHold>(&shared_.state.budget, MemoryBudget::Kind::body);
       const size_t built = admission_.route->body_limit.built_per_byte;
       if (!body_memory_->hold_at_least(request_->body.capacity() * (1 + built))) {
         return send(status_page(503), !keep_alive_);
       }
-      request_->memory = std::move(body_memory_);
     }
+    request_->memory = std::move(body_memory_);
     body_memory_.reset();
     if (admission_.route->lane == Lane::io) {
       Response res = read_body_fields(*request_) ? answer_request(shared_.keys, *request_, admission_)
@@ -753,6 +755,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const Lane lane = admission_.route->lane;
     BoundedPool& pool = lane == Lane::slow_backend ? shared_.slow_lane
                         : lane == Lane::sales_db   ? shared_.sales_lane
+                        : lane == Lane::login      ? shared_.login_lane
                                                    : shared_.handlers;
     const bool taken = pool.try_post([self = shared_from_this(), request = request_, admission = admission_] {
       Response res = read_body_fields(*request) ? answer_request(self->shared_.keys, *request, admission)
@@ -1009,7 +1012,8 @@ bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& 
   BoundedPool handlers(kHandlerThreads, kHandlerQueue);
   BoundedPool slow_lane(kSlowLaneThreads, kSlowLaneQueue);
   BoundedPool sales_lane(kSalesLaneThreads, kSalesLaneQueue);
-  Shared shared{table, keys, handlers, slow_lane, sales_lane, state};
+  BoundedPool login_lane(kLoginLaneThreads, kLoginLaneQueue);
+  Shared shared{table, keys, handlers, slow_lane, sales_lane, login_lane, state};
   auto listener = std::make_shared<Listener>(contexts, std::move(acceptor), shared);
   listener->start();
 

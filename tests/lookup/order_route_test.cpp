@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "common/text.h"
 #include "tests/lookup/order_support.h"
 #include "tests/support/server.h"
 
@@ -315,22 +316,24 @@ TEST_F(OrderRoute, OrderApiComesFirstAndCarriesTheBuyer) {
   EXPECT_THAT(server.stderr_text(), Not(HasSubstr(key)));
 }
 
-// What the operator reads when a source fails: which source, for which
-// reference, in words; the source's own text is for the log.
-std::string failure_answer(const std::string& reference, const std::string& what) {
-  return Json({{"error", "No se pudieron traer los productos de «" + reference + "»: " + what +
-                             ". El detalle quedó en el registro del servidor; probá de nuevo en "
-                             "un momento."}})
+// What the operator reads when a source fails: the reference and the source
+// in words, then the failure's own text, as the log has it.
+std::string failure_answer(const std::string& reference, const std::string& source, const std::string& text) {
+  return Json({{"error", "No se pudieron traer los productos de «" + reference + "» (" + source + "): " + text}})
       .dump();
 }
 
-TEST_F(OrderRoute, OrderApiFailuresAre502InWordsWithTheirOwnTextLogged) {
+TEST_F(OrderRoute, OrderApiFailuresAre502WithTheirOwnText) {
   test::OrderApiStandIn api;
+  const std::string key = "Q9-clave&secreta";
   TestServer server([&] {
     ServerOptions options;
-    options.env = {{"PEDIDO_API_URL", api.url()}};
+    // An address that carries the key too: it is shown with the key masked.
+    options.env = {{"PEDIDO_API_URL", api.url() + "?origen=kv&apikey=Q9-clave%26secreta"},
+                   {"PEDIDO_API_KEY", key}};
     return options;
   }());
+  const std::string url = api.url() + "?origen=kv&apikey=***";
   Client client = server.logged_in_client();
   struct Case {
     int status;
@@ -341,8 +344,11 @@ TEST_F(OrderRoute, OrderApiFailuresAre502InWordsWithTheirOwnTextLogged) {
       {200, R"("pedido inexistente")", "pedido inexistente"},
       {200, "  <html>fallo</html>\n", "<html>fallo</html>"},
       {200, "", "Respuesta invalida del microcontrolador."},
-      {404, "[]", "404 Client Error: Not Found for url: " + api.url()},
-      {500, "[]", "500 Server Error: Internal Server Error for url: " + api.url()},
+      {404, R"({"error": "pedido no encontrado"})",
+       "404 Client Error: Not Found for url: " + url + R"(; respuesta: {"error":"pedido no encontrado"})"},
+      {404, "pedido no encontrado\n", "404 Client Error: Not Found for url: " + url + "; respuesta: pedido no encontrado"},
+      {403, "apikey Q9-clave&secreta vencida", "403 Client Error: Forbidden for url: " + url + "; respuesta: apikey *** vencida"},
+      {500, "", "500 Server Error: Internal Server Error for url: " + url},
   };
   // The pack reference has products in the sales table: a failing API must
   // keep them out.
@@ -350,12 +356,16 @@ TEST_F(OrderRoute, OrderApiFailuresAre502InWordsWithTheirOwnTextLogged) {
     api.answer("2000000700", c.status, c.body);
     HttpResult r = client.get("/api/order-products?order=2000000700");
     EXPECT_EQ(r.status, 502) << c.body;
-    EXPECT_EQ(r.json().dump(), failure_answer("2000000700", "el servicio de pedidos no respondió bien"));
+    EXPECT_EQ(r.json().dump(), failure_answer("2000000700", "servicio de pedidos", c.error));
     EXPECT_THAT(server.stderr_text(),
                 HasSubstr("WARNING:app:No se pudieron traer los productos de la orden 2000000700 "
                           "(servicio de pedidos): " + c.error + "\n"));
   }
   EXPECT_THAT(server.stderr_text(), Not(HasSubstr("Cliente de orden")));
+  EXPECT_THAT(server.stderr_text(), Not(HasSubstr(key)));
+  EXPECT_THAT(server.stderr_text(), Not(HasSubstr("Q9-clave%26secreta")));
+  EXPECT_EQ(api.calls().size(), std::size(cases));
+  for (const test::ApiCall& call : api.calls()) EXPECT_EQ(call.body, "apikey=Q9-clave%26secreta&pedido=2000000700");
 }
 
 TEST_F(OrderRoute, LogisticsDatabaseDown) {
@@ -374,20 +384,42 @@ TEST_F(OrderRoute, LogisticsDatabaseDown) {
   EXPECT_EQ(answer["customer"]["user"], "mysql_nick");
   EXPECT_EQ(occurrences(server.stderr_text(), "WARNING:app:No se pudo buscar cliente en PostgreSQL: "), 1u);
 
-  // Products needed from the logistics database: 502 in words, the client's
-  // own text in the log only; a reference that is not a number alike.
+  // Products needed from the logistics database: 502 with the database
+  // client's own words (a refused connection), as the log has them; a
+  // reference that is not a number alike.
   for (const char* reference : {"2000000601", "#2000000601"}) {
     HttpResult r = client.get(std::string("/api/order-products?order=") +
                               (reference[0] == '#' ? "%232000000601" : reference));
     EXPECT_EQ(r.status, 502);
-    EXPECT_EQ(r.json().dump(), failure_answer(reference, "falló la consulta a la base de logística"));
+    const std::string error = r.json().value("error", "");
+    const std::string frame = std::string("No se pudieron traer los productos de «") + reference + "» (base de logística): ";
+    EXPECT_EQ(error.substr(0, frame.size()), frame) << error;
+    EXPECT_THAT(error, HasSubstr("Connection refused"));
+    EXPECT_THAT(error, Not(HasSubstr("\n")));
     EXPECT_THAT(server.stderr_text(),
                 HasSubstr(std::string("WARNING:app:No se pudieron traer los productos de la orden ") +
-                          reference + " (logística): "));
+                          reference + " (base de logística): "));
     EXPECT_THAT(server.stderr_text(), Not(HasSubstr(std::string("Cliente de orden ") + reference)));
   }
-  // The client's words (a refused connection) reached the log, not the answer.
-  EXPECT_THAT(server.stderr_text(), HasSubstr("Connection refused"));
+}
+
+// The sales table's reading failing: 502 with the database client's own
+// words, the same the log has.
+TEST_F(OrderRoute, SalesTableFailureIs502WithTheDatabaseWording) {
+  ProxiedServer s;
+  // Connections: two sales queries, then the reading by every order-like
+  // column, dropped here.
+  s.mysql.plan("ppd");
+  HttpResult r = s.client.get("/api/order-products?order=2000000700");
+  ASSERT_EQ(r.status, 502) << r.body;
+  const std::string error = r.json().value("error", "");
+  const std::string frame = "No se pudieron traer los productos de «2000000700» (base de ventas): ";
+  ASSERT_EQ(error.substr(0, std::min(error.size(), frame.size())), frame) << error;
+  const std::string wording = error.substr(frame.size());
+  EXPECT_FALSE(trim(wording).empty());
+  EXPECT_THAT(s.server.stderr_text(),
+              HasSubstr("WARNING:app:No se pudieron traer los productos de la orden 2000000700 (base de ventas): " +
+                        wording));
 }
 
 TEST_F(OrderRoute, ResolutionAndBuyerFailuresAreWarnings) {

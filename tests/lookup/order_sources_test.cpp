@@ -142,6 +142,37 @@ TEST_F(OrderSources, OrderApiFailureTexts) {
       EXPECT_EQ(e.what(), c.text) << c.status << " " << c.body;
     }
   }
+  // A failing status: its code, reason and address, then what the service
+  // said, on one line and cut short when it is a whole page.
+  const std::string page = "<html>\n<body>\n  " + std::string(400, 'x') + "\n</body></html>";
+  api.answer("2000000501", 502, page);
+  try {
+    call_order_api(api.url(), "k", "2000000501");
+    ADD_FAILURE() << "expected a failure for the page";
+  } catch (const OrderApiError& e) {
+    const std::string said = "<html> <body> " + std::string(286, 'x') + "\u2026";
+    EXPECT_EQ(std::string(e.what()), "502 Server Error: Bad Gateway for url: " + api.url() + "; respuesta: " + said);
+  }
+
+  // The key never leaves in a failure's text: not from the address, not
+  // from what the service repeats, in none of its encodings; nor a password
+  // written into the address.
+  const std::string key = "cl@ve 9";
+  api.answer("2000000501", 401, "clave cl@ve 9 (cl%40ve+9) rechazada");
+  try {
+    call_order_api(api.url() + "?apikey=cl%40ve%209&otra=1", key, "2000000501");
+    ADD_FAILURE() << "expected a failure for the key";
+  } catch (const OrderApiError& e) {
+    EXPECT_EQ(std::string(e.what()), "401 Client Error: Unauthorized for url: " + api.url() +
+                                         "?apikey=***&otra=1; respuesta: clave *** (***) rechazada");
+  }
+  try {
+    call_order_api("ftp://usuario:secreta@pedidos.example/api?k=cl@ve 9", key, "2000000501");
+    ADD_FAILURE() << "expected a failure for the address";
+  } catch (const OrderApiError& e) {
+    EXPECT_EQ(std::string(e.what()), "Invalid URL: ftp://usuario:***@pedidos.example/api?k=***");
+  }
+
   // Nobody listening.
   const std::string closed = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/pedido";
   try {

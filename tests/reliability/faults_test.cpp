@@ -322,8 +322,10 @@ TEST(Faults, OrderApiDownFailingSlowOrSilent) {
 
   const HttpResult failing = session_client(server).get("/api/order-products?order=FALLA");
   EXPECT_EQ(failing.status, 502);
-  // In words for the operator; the client's own text is in the log.
-  EXPECT_NE(error_of(failing).find("«FALLA»: el servicio de pedidos no respondió bien"), std::string::npos)
+  // The operator reads the service's own failure, as the log does.
+  EXPECT_NE(error_of(failing).find("«FALLA» (servicio de pedidos): 500 Server Error: Internal Server Error "
+                                   "for url: " + api.url()),
+            std::string::npos)
       << failing.body;
   EXPECT_NE(server.stderr_text().find("500 Server Error: Internal Server Error for url: " + api.url()),
             std::string::npos);

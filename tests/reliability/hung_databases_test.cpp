@@ -1,8 +1,8 @@
 // A database that stops answering mid-statement costs only the requests that
 // wait on it: the order look-ups wait beside the logistics searches, the
-// logins in the sales database's lane, and everything that only touches
-// files (save, download, history, vouchers, technical reports, settings, the
-// pages) is answered meanwhile.
+// logins in a lane of their own, and everything that only touches files
+// (save, download, history, vouchers, technical reports, settings, the pages)
+// is answered meanwhile, as are the searches of the tables that are not held.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,10 +104,19 @@ std::vector<FileRoute> file_routes(const std::string& cookie, int round) {
   };
 }
 
+// The searches that read the sales database's other tables: the staff
+// table standing still must not hold them.
+std::vector<FileRoute> sales_searches(const std::string& cookie) {
+  return {
+      {"product search", raw_request("GET", "/api/catalog?q=monitor", cookie), 200},
+      {"history search", raw_request("GET", "/api/search-history?q=ana", cookie), 200},
+  };
+}
+
 // Sends each request on a connection of its own and expects its answer
 // within kAnswered.
-void expect_file_routes_answered(const TestServer& server, const std::string& cookie, int round) {
-  for (const FileRoute& route : file_routes(cookie, round)) {
+void expect_answered(const TestServer& server, const std::vector<FileRoute>& routes) {
+  for (const FileRoute& route : routes) {
     SCOPED_TRACE(route.name);
     RawSocket socket(server.port());
     const Clock::time_point start = Clock::now();
@@ -117,7 +126,13 @@ void expect_file_routes_answered(const TestServer& server, const std::string& co
     ASSERT_TRUE(answer) << "no answer within " << kAnswered.count() << " s";
     EXPECT_EQ(answer->status, route.status) << answer->body.substr(0, 200);
     EXPECT_LT(took, kAnswered);
+    // A search that failed on the database would still answer 200.
+    EXPECT_EQ(answer->body.find("No se pudo consultar SQL"), std::string::npos);
   }
+}
+
+void expect_file_routes_answered(const TestServer& server, const std::string& cookie, int round) {
+  expect_answered(server, file_routes(cookie, round));
 }
 
 // Requests that wait on the held database, each on its own connection.
@@ -200,12 +215,15 @@ TEST(HungDatabases, LoginsHeldByTheSalesDatabaseTakeOnlyTheirLane) {
     return raw_request("POST", "/login", "", "username=operador&password=clave123",
                        "application/x-www-form-urlencoded");
   });
-  const size_t lane = std::min<size_t>(40, kSalesLaneThreads);
+  const size_t lane = std::min<size_t>(40, kLoginLaneThreads);
   ASSERT_TRUE(sales.wait_for_stalled(lane, 60s)) << sales.stalled() << " logins reached the staff table";
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     expect_file_routes_answered(server, cookie, round);
+    // The product search and the history search read other tables of the
+    // same database: the held logins leave them their own lane.
+    expect_answered(server, sales_searches(cookie));
   }
 
   EXPECT_EQ(sales.stalled(), lane);

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "common/text.h"
 #include "config/settings.h"
@@ -212,13 +213,26 @@ std::map<std::string, std::string> default_share_files() {
   };
 }
 
+namespace {
+
+std::mutex port_lock;
+int next_drawn_port = 0;
+
+}  // namespace
+
+void draw_next_port(int port) {
+  std::lock_guard<std::mutex> guard(port_lock);
+  next_drawn_port = port;
+}
+
 int free_port() {
   // Ports below the kernel's ephemeral range (32768 and up): listeners that
   // tests bind to port 0 are handed ephemeral ports, so they can never take
-  // the port a test server was promised before it binds it.
+  // the port a test server was promised before it binds it. Test servers of
+  // other test programs still may; the server's start then draws again.
   static std::mt19937 rng{std::random_device{}()};
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<std::mutex> guard(port_lock);
+  if (next_drawn_port != 0) return std::exchange(next_drawn_port, 0);
   std::uniform_int_distribution<int> pick(20000, 32000);
   while (true) {
     const int port = pick(rng);
@@ -235,28 +249,32 @@ int free_port() {
 
 namespace {
 
-// True once an HTTP server answers on the port: a bare connect could also
-// reach some other test's listener that took the port first.
-bool http_answers(int port) {
+// True once an HTTP server answers `target` on the port.
+bool http_answers(int port, const std::string& target) {
   httplib::Client cli("127.0.0.1", port);
   cli.set_connection_timeout(1);
   cli.set_read_timeout(2);
-  return static_cast<bool>(cli.Get("/login"));
+  return static_cast<bool>(cli.Get(target));
 }
+
+// What the program writes when its port is taken.
+constexpr const char* kCannotListen = "No se pudo escuchar en el puerto ";
+
+// Starts drawn on a taken port before a test server gives up.
+constexpr int kStartAttempts = 8;
 
 }  // namespace
 
-TestServer::TestServer(ServerOptions options) {
-  port_ = free_port();
+TestServer::TestServer(ServerOptions options) : options_(std::move(options)) {
   fs::create_directories(app_dir());
   fs::create_directories(drive_z());
   fs::copy_file(KV_SERVER_BINARY, app_dir() / "devoluciones");
   fs::permissions(app_dir() / "devoluciones", fs::perms::owner_all, fs::perm_options::add);
 
-  if (options.create_share) {
+  if (options_.create_share) {
     fs::create_directories(share_dir());
     std::map<std::string, std::string> files = default_share_files();
-    for (const auto& [name, content] : options.share_files) files[name] = content;
+    for (const auto& [name, content] : options_.share_files) files[name] = content;
     for (const auto& [name, content] : files)
       if (!content.empty()) write_text(share_dir() / name, content);
   }
@@ -265,6 +283,36 @@ TestServer::TestServer(ServerOptions options) {
   write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (root() / "opened_urls.txt").string() + "'\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all, fs::perm_options::add);
 
+  // A port drawn here may be taken by another test between the draw and the
+  // server's bind: such a start is made again on another port, so a clean
+  // run never fails on a port someone else took. A port the test chose
+  // itself is its point, and is never changed.
+  const bool port_chosen = options_.env.count("KV_DEVOLUCIONES_PORT") > 0;
+  for (int attempt = 1;; ++attempt) {
+    port_ = port_chosen ? std::atoi(options_.env.at("KV_DEVOLUCIONES_PORT").c_str()) : free_port();
+    launch();
+    if (!options_.wait_ready) return;
+    if (wait_listening()) return;
+    const std::string output = stdout_text() + stderr_text();
+    const bool port_taken = output.find(kCannotListen + std::to_string(port_)) != std::string::npos;
+    if (port_chosen || !port_taken || attempt == kStartAttempts) {
+      if (running()) {
+        kill_now();
+        throw std::runtime_error("server did not start listening");
+      }
+      throw std::runtime_error("server ended at start-up:\n" + output);
+    }
+    // What the failed start left behind would read as this server's.
+    retried_ports_.push_back(port_);
+    std::error_code ec;
+    fs::remove(root() / "opened_urls.txt", ec);
+    auto trace = options_.env.find("KVDEV_DEBUG_LOG");
+    if (trace != options_.env.end()) fs::remove(trace->second, ec);
+  }
+}
+
+void TestServer::launch() {
+  const fs::path bin = root() / "bin";
   std::map<std::string, std::string> env = {
       {"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"},
       {"HOME", root().string()},
@@ -275,7 +323,7 @@ TestServer::TestServer(ServerOptions options) {
       {"KV_DEVOLUCIONES_PORT", std::to_string(port_)},
   };
   if (const char* tz = std::getenv("TZ")) env["TZ"] = tz;
-  for (const auto& [k, v] : options.env) env[k] = v;
+  for (const auto& [k, v] : options_.env) env[k] = v;
   for (auto it = env.begin(); it != env.end();) {
     // A value of "\x01unset" removes a default variable.
     if (it->second == "\x01unset") it = env.erase(it);
@@ -283,8 +331,8 @@ TestServer::TestServer(ServerOptions options) {
   }
 
   std::vector<std::string> args;
-  if (!options.faketime.empty()) {
-    args = {"/usr/bin/faketime", "-f", "@" + options.faketime};
+  if (!options_.faketime.empty()) {
+    args = {"/usr/bin/faketime", "-f", "@" + options_.faketime};
     // Only the clock moves: file times stay real, so tests set them with
     // touch -d; and a sanitizer runtime must not insist on loading first.
     env.emplace("NO_FAKE_STAT", "1");
@@ -298,6 +346,7 @@ TestServer::TestServer(ServerOptions options) {
   const std::string out_path = (root() / "stdout.txt").string();
   const std::string err_path = (root() / "stderr.txt").string();
   const std::string cwd = app_dir().string();
+  exit_status_ = -1;
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -317,15 +366,19 @@ TestServer::TestServer(ServerOptions options) {
     ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  if (options.wait_ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!http_answers(port_)) {
-      if (!running()) {
-        throw std::runtime_error("server ended at start-up:\n" + stdout_text() + stderr_text());
-      }
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("server did not start listening");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+}
+
+bool TestServer::wait_listening() {
+  // The probe names this start, and its line in this server's own request
+  // log shows who answered: another test's server that took the port first
+  // answers too, but writes to its own log.
+  const std::string probe = "/login?arranque=" + std::to_string(pid_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (true) {
+    if (http_answers(port_, probe) && stderr_text().find(probe) != std::string::npos) return true;
+    if (!running()) return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -107,6 +107,9 @@ struct ServerOptions {
 // The default share files for the test databases.
 std::map<std::string, std::string> default_share_files();
 
+// The server of one test. With `wait_ready`, a start on a port drawn here
+// that finds the port taken (by another test, between the draw and the bind)
+// is made again on another port; port() is the one it serves on.
 class TestServer {
  public:
   explicit TestServer(ServerOptions options = {});
@@ -115,6 +118,8 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   int port() const { return port_; }
+  // The started process (faketime's, for a server run under it).
+  int pid() const { return pid_; }
   const fs::path& root() const { return root_.path(); }
   fs::path app_dir() const { return root() / "app"; }       // binary, data/, config.json
   fs::path share_dir() const { return root() / "share"; }   // KVDEV_NETWORK_ROOT
@@ -136,9 +141,18 @@ class TestServer {
   std::string stderr_text() const;
   // URLs handed to the stand-in xdg-open.
   std::vector<std::string> opened_urls() const;
+  // The ports of the starts that found their port taken, in order.
+  const std::vector<int>& retried_ports() const { return retried_ports_; }
 
  private:
+  void launch();
+  // True once this process answers on port(); false when it ended first or
+  // did not answer in time.
+  bool wait_listening();
+
   TempDir root_;
+  ServerOptions options_;
+  std::vector<int> retried_ports_;
   int port_ = 0;
   int pid_ = -1;
   int exit_status_ = -1;
@@ -146,5 +160,9 @@ class TestServer {
 
 // A free TCP port on loopback.
 int free_port();
+
+// Makes the next free_port() answer `port` whatever holds it: how a test
+// shows what a server does when another takes its port before it binds.
+void draw_next_port(int port);
 
 }  // namespace kv::test

@@ -1,0 +1,160 @@
+// A stored list read back: its answer is written straight from the file's
+// records, byte for byte what the orders' JSON values would write, and many
+// reads at once stay inside the memory budget and give their memory back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <latch>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "returns/list_file.h"
+#include "returns/list_json.h"
+#include "tests/returns/list_text.h"
+#include "tests/support/server.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::kBom;
+using test::kHeaderLine;
+using test::list_text;
+
+std::string written(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+TEST(StoredListAnswer, WrittenAsTheOrdersWould) {
+  const std::string eight_columns = kBom + "N\xC2\xB0 Interno,Nombre Cliente,User,Destino,Estado,Cantidad,"
+                                           "C\xC3\xB3" "digo/SKU,Nombre Producto\n1,Ana,ana,RMA,bien,2,C1,P1\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"one order", list_text({"7,500,Ana,ana,RMA,bien,2,C,P"})},
+      {"orders apart and out of order",
+       list_text({"3,30,Caro,caro,STOCK,bien,1,C3,P3", "1,10,Ana,ana,RMA,da\xC3\xB1" "ado,2,C1,P1",
+                  "3,31,Otra,otra,RMA,mal,5,C3b,P3b", "2,20,Beto,beto,RMA,bien,x,C2,P2"})},
+      {"quotes, commas, backslashes and control characters",
+       list_text({"1,\"5,0\",\"Ana \"\"la\"\" G\xC3\xB3mez\",a\\b,\"R\nMA\",\"\tbien\x01\x1f\",3,\"C,1\","
+                  "\"Auriculares \xF0\x9F\x8E\xA7 \x7f\""})},
+      {"numbers that are not whole, records too short, a header only",
+       list_text({"x,1,A,a,RMA,bien,1,C,P", "1,1,A,a,RMA", "-4,1,Neg,n,RMA,bien,-2,C,P",
+                  "9223372036854775807,1,Max,m,RMA,bien,9223372036854775807,C,P"})},
+      {"the older eight columns, line feeds", eight_columns},
+      {"no byte-order mark", kHeaderLine + "1,1,A,a,RMA,bien,1,C,P\r\n"},
+      {"header only", list_text({})},
+      {"nothing", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = written(parse_orders_csv(c.bytes));
+    std::string out = "{";
+    size_t told = 0;
+    append_orders_json(out, c.bytes, [&](size_t built) { told = built; });
+    EXPECT_EQ(out, "{" + expected);
+    // Told before building, and no less than the text it built.
+    EXPECT_GE(told, expected.size());
+  }
+  // Bytes that are not UTF-8 fail as the orders' reader fails, before
+  // anything is told.
+  bool told = false;
+  std::string out;
+  EXPECT_THROW(append_orders_json(out, list_text({"1,1,A\xFF,a,RMA,bien,4,C,P"}), [&](size_t) { told = true; }),
+               std::runtime_error);
+  EXPECT_FALSE(told);
+}
+
+// A day's list of the desk: `count` orders of one or two products each, the
+// texts as long as the desk writes them.
+std::string day_list(int count) {
+  std::mt19937 rng(7);
+  static const char* kDestinos[] = {"RMA", "STOCK", "NO APLICA"};
+  static const char* kEstados[] = {"recibido bien", "da\xC3\xB1" "ado", "da\xC3\xB1" "ado / no vino"};
+  std::string text = kBom + kHeaderLine;
+  for (int o = 1; o <= count; ++o) {
+    const int products = 1 + static_cast<int>(rng() % 2);
+    for (int p = 0; p < products; ++p) {
+      text += std::to_string(o) + "," + std::to_string(2000000000LL + o) + ",Cliente " + std::to_string(o) +
+              ",user" + std::to_string(o) + "," + kDestinos[rng() % 3] + "," + kEstados[rng() % 3] + "," +
+              std::to_string(1 + rng() % 3) + ",COD-" + std::to_string(rng() % 5000) + ",\"Producto " +
+              std::to_string(rng() % 5000) + ", modelo\"\r\n";
+    }
+  }
+  return text;
+}
+
+// VmRSS or VmHWM of a process, in bytes.
+size_t memory_of(int pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+constexpr size_t kMiB = 1024 * 1024;
+
+TEST(StoredListReads, FortyAtOnceStayInsideTheBudgetAndGiveTheirMemoryBack) {
+  if (!test::db_env().available()) GTEST_SKIP() << "the test databases are not running";
+  test::TestServer server;
+  const std::string name = "devoluciones-05-03-25-14-07.csv";
+  const std::string list = day_list(5000);
+  ASSERT_GT(list.size(), 500u * 1000u);
+  test::write_text(server.export_dir() / name, list);
+  const std::string cookie = server.logged_in_client().cookie_header();
+  const size_t start = memory_of(server.pid(), "VmRSS");
+  ASSERT_GT(start, 0u);
+
+  constexpr int kReads = 40;
+  std::vector<int> statuses(kReads);
+  std::vector<size_t> orders(kReads);
+  std::latch ready(kReads);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReads; ++i) {
+    readers.emplace_back([&, i] {
+      test::Client client(server.port());
+      client.set_cookie_header(cookie);
+      ready.arrive_and_wait();
+      const test::HttpResult r = client.get("/api/history/" + name);
+      statuses[i] = r.status;
+      if (r.status == 200) orders[i] = r.json()["orders"].size();
+    });
+  }
+  for (std::thread& t : readers) t.join();
+
+  int answered = 0, refused = 0;
+  for (int i = 0; i < kReads; ++i) {
+    if (statuses[i] == 200) {
+      ++answered;
+      EXPECT_EQ(orders[i], 5000u);
+    } else {
+      ++refused;
+      // What does not fit the budget is refused, never anything else.
+      EXPECT_EQ(statuses[i], 503);
+    }
+  }
+  EXPECT_GT(answered, 0);
+  const size_t peak = memory_of(server.pid(), "VmHWM");
+  std::cout << "40 reads of a " << list.size() / 1024 << " KiB list: " << answered << " answered, " << refused
+            << " refused (503); memory " << start / kMiB << " MiB at the start, peak " << peak / kMiB << " MiB\n";
+  EXPECT_LT(peak, start + 192 * kMiB);
+
+  // No other request: the memory goes back by itself.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  size_t now = memory_of(server.pid(), "VmRSS");
+  while (now >= start + 40 * kMiB && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    now = memory_of(server.pid(), "VmRSS");
+  }
+  std::cout << "memory after: " << now / kMiB << " MiB\n";
+  EXPECT_LT(now, start + 40 * kMiB);
+}
+
+}  // namespace
+}  // namespace kv
