@@ -207,11 +207,11 @@ void append_orders_json(std::string& out, std::string_view bytes, const std::fun
 }
 
 size_t orders_json_cost(size_t file_bytes) {
-  // Measured on lists of the desk's shape (one or two products an order,
-  // short texts): the answer is 2.2 times the file and what is gathered on
-  // the way 1.6 times; a list of one-letter fields answers up to 8 times its
-  // size. Room for that, and a floor for the fixed costs of a small list.
-  return 64 * 1024 + file_bytes * 10;
+  // Measured on a day's list of the desk (5,000 orders of one or two
+  // products, 680 KiB): the answer is 2.5 times the file and what is gathered
+  // on the way 2.1 times. Lists of shorter fields take more, and are told
+  // exactly before the text is built; a floor for a small list's fixed costs.
+  return 64 * 1024 + file_bytes * 5;
 }
 
 }  // namespace kv

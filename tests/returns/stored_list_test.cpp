@@ -113,7 +113,7 @@ TEST(StoredListReads, FortyAtOnceStayInsideTheBudgetAndGiveTheirMemoryBack) {
 
   constexpr int kReads = 40;
   std::vector<int> statuses(kReads);
-  std::vector<size_t> orders(kReads);
+  std::vector<std::string> bodies(kReads);
   std::latch ready(kReads);
   std::vector<std::thread> readers;
   for (int i = 0; i < kReads; ++i) {
@@ -123,16 +123,22 @@ TEST(StoredListReads, FortyAtOnceStayInsideTheBudgetAndGiveTheirMemoryBack) {
       ready.arrive_and_wait();
       const test::HttpResult r = client.get("/api/history/" + name);
       statuses[i] = r.status;
-      if (r.status == 200) orders[i] = r.json()["orders"].size();
+      if (r.status == 200) bodies[i] = r.body;
     });
   }
   for (std::thread& t : readers) t.join();
 
+  // Every answer is the same list, whole: one is read, the others compared.
   int answered = 0, refused = 0;
+  const std::string* first = nullptr;
   for (int i = 0; i < kReads; ++i) {
     if (statuses[i] == 200) {
       ++answered;
-      EXPECT_EQ(orders[i], 5000u);
+      if (first == nullptr) {
+        first = &bodies[i];
+        EXPECT_EQ(Json::parse(*first)["orders"].size(), 5000u);
+      }
+      EXPECT_TRUE(bodies[i] == *first) << i;
     } else {
       ++refused;
       // What does not fit the budget is refused, never anything else.
@@ -154,6 +160,29 @@ TEST(StoredListReads, FortyAtOnceStayInsideTheBudgetAndGiveTheirMemoryBack) {
   }
   std::cout << "memory after: " << now / kMiB << " MiB\n";
   EXPECT_LT(now, start + 40 * kMiB);
+}
+
+// The history search builds the orders of every list that holds the query:
+// one that matches every order of forty day's lists would build about a
+// gigabyte. It is refused once what it holds would pass the budget, and a
+// narrower one is answered.
+TEST(StoredListReads, ASearchThatWouldOutgrowTheBudgetIsRefused) {
+  if (!test::db_env().available()) GTEST_SKIP() << "the test databases are not running";
+  test::TestServer server;
+  const std::string list = day_list(5000);
+  for (int i = 0; i < 40; ++i) {
+    test::write_text(server.export_dir() / ("devoluciones-" + std::to_string(100 + i) + ".csv"), list);
+  }
+  test::Client client = server.logged_in_client();
+  const size_t start = memory_of(server.pid(), "VmRSS");
+
+  const test::HttpResult everything = client.get("/api/search-history?q=cliente");
+  EXPECT_EQ(everything.status, 503);
+  EXPECT_LT(memory_of(server.pid(), "VmHWM"), start + 192 * kMiB);
+
+  const test::HttpResult narrow = client.get("/api/search-history?q=user4999");
+  ASSERT_EQ(narrow.status, 200);
+  EXPECT_EQ(narrow.json()["csv_count"], 40);
 }
 
 }  // namespace
