@@ -198,7 +198,7 @@ describe('the editor belongs to one order', () => {
   });
 });
 
-describe('a source that fails is answered in words', () => {
+describe('a source that fails is answered with its own text', () => {
   let desk;
   let page;
   let server;
@@ -220,15 +220,14 @@ describe('a source that fails is answered in words', () => {
     await desk.close();
   });
 
-  test('the page names the reference and the source; the log keeps the database\'s text', async () => {
+  test('the page names the reference and the source, then the database\'s own text', async () => {
     await typeNorasOrder(page);
     for (const reference of ['#9200000099', '9200000099']) {
       const message = await lookUp(page, reference);
-      assert.ok(message.startsWith(`No se pudieron traer los productos de «${reference}»: falló la consulta a la base de logística.`), message);
-      assert.doesNotMatch(message, RAW);
+      assert.ok(message.startsWith(`No se pudieron traer los productos de «${reference}» (base de logística): `), message);
+      assert.match(message, /Connection refused|connection to server/);
       assert.deepEqual(await typedData(page), CLEAN, reference);
-      assert.match(server.log(), new RegExp(`WARNING:app:No se pudieron traer los productos de la orden ${reference} \\(logística\\): .*\\S`));
+      assert.match(server.log(), new RegExp(`WARNING:app:No se pudieron traer los productos de la orden ${reference} \\(base de logística\\): .*\\S`));
     }
-    assert.match(server.log(), /Connection refused|connection to server/);
   });
 });
