@@ -155,7 +155,9 @@ export async function startServer(options = {}) {
       throw new Error('the server did not start listening');
     }
     const output = fs.readFileSync(path.join(root, 'stdout.txt'), 'utf8') + log();
-    if (!output.includes(cannotListen + port) || start === 8) {
+    // A port the test chose itself is its point, and is never changed.
+    const chosen = Object.hasOwn(options.env || {}, 'KV_DEVOLUCIONES_PORT');
+    if (chosen || !output.includes(cannotListen + port) || start === 8) {
       fs.rmSync(root, { recursive: true, force: true });
       throw new Error(`the server ended at start-up (${exited}):\n${output}`);
     }
