@@ -11,7 +11,7 @@
 import * as api from './api.js';
 import * as store from './store.js';
 import * as tabs from './tabs.js';
-import { buildSummary, freshListName, listForm, mergeLists, rebaseList, renumber } from './model.js';
+import { adoptIds, buildSummary, freshListName, idOf, listForm, newId, rebaseList, renumber } from './model.js';
 
 const KEY = 'lista';
 // Past this the page says that the server is not answering.
@@ -43,6 +43,7 @@ const state = {
   closing: false,
   role: 'starting',  // 'editor' in the tab that holds the list, else 'reader'
   notice: '',        // what the start found (changes sent again, joined lists)
+  notices: [],       // what a join did, each {id, text}, until the operator has seen it
 };
 
 const subscribers = new Set();
@@ -60,6 +61,7 @@ function notify() {
         orders: state.orders, filename: state.filename, status: state.status, path: state.path,
         summary: state.summary, saving: state.saving, error: state.error, dirty: isDirty(),
         closedName: state.closedName, stalled: state.stalled, offline: state.offline, notice: state.notice,
+        notices: state.notices,
       },
     });
   }
@@ -83,6 +85,7 @@ export function view() {
     version: state.version,
     role: state.role,
     notice: state.notice,
+    notices: state.notices,
   };
 }
 
@@ -91,6 +94,26 @@ export const version = () => state.version;
 export const filename = () => state.filename;
 export const role = () => state.role;
 export const isEditor = () => state.role === 'editor';
+
+// An order of the list by its identity (model.js), wherever it stands now.
+export const indexOfOrder = (id) => (id ? state.orders.findIndex((order) => idOf(order) === id) : -1);
+export const orderById = (id) => state.orders[indexOfOrder(id)] || null;
+
+// A message about a join stays on screen, whatever happens to the list,
+// until the operator says it was seen.
+const MAX_NOTICES = 30;
+
+export function addNotice(text) {
+  if (!text) return;
+  notice(text);
+  notify();
+}
+
+export function dismissNotices() {
+  if (state.role !== 'editor' || state.notices.length === 0) return;
+  state.notices = [];
+  notify();
+}
 
 export function isDirty() {
   return state.version !== state.savedVersion && state.orders.length > 0;
@@ -139,25 +162,37 @@ function mustEdit() {
   if (why) throw new Error(why);
 }
 
+// Adds an order at the end, under its own identity or a new one; answers
+// its number.
 export function addOrder(order) {
   mustEdit();
-  state.orders = renumber([...state.orders, order]);
+  const id = idOf(order) && indexOfOrder(idOf(order)) < 0 ? idOf(order) : newId();
+  state.orders = renumber([...state.orders, { ...order, _id: id }]);
   changed();
   return state.orders.length;
 }
 
-export function replaceOrder(index, order) {
+// Puts `order` in place of the order of identity `id`; false when the list
+// no longer has that order.
+export function replaceOrder(id, order) {
   mustEdit();
+  const index = indexOfOrder(id);
+  if (index < 0) return false;
   const next = [...state.orders];
-  next[index] = order;
+  next[index] = { ...order, _id: id };
   state.orders = renumber(next);
   changed();
+  return true;
 }
 
-export function removeOrder(index) {
+// Removes the order of identity `id`; false when the list no longer has it.
+export function removeOrder(id) {
   mustEdit();
+  const index = indexOfOrder(id);
+  if (index < 0) return false;
   state.orders = renumber(state.orders.filter((_, i) => i !== index));
   changed();
+  return true;
 }
 
 // Puts another list in place of the current one. With save, it is written to
@@ -168,7 +203,7 @@ export function removeOrder(index) {
 // under its own name, which makes it the open list.
 export function replaceList(newOrders, name, { save = false, status = '', base = [], version = null } = {}) {
   mustEdit();
-  state.orders = renumber(newOrders || []);
+  state.orders = renumber(adoptIds([], newOrders || []));
   state.filename = name || '';
   state.status = save ? '' : status;
   state.path = '';
@@ -180,7 +215,7 @@ export function replaceList(newOrders, name, { save = false, status = '', base =
   state.version += 1;
   state.baseVersion = versionOf({ version });
   if (save) {
-    state.acked = base;
+    state.acked = adoptIds(state.orders, base);
   } else {
     state.acked = state.orders;
     state.savedVersion = state.version;
@@ -308,35 +343,53 @@ async function sendOnce(close) {
 }
 
 // `ask({name, conflicts})` answers true to keep this browser's side of the
-// orders changed on both sides.
+// orders changed on both sides (or added on both sides under one purchase
+// order with other content).
 let askSide = async () => false;
+
+// Says in words how the conflicts of a join were settled.
+function settled(conflicts, mine) {
+  return `${conflicts.map((c) => c.label).join(', ')}: ` +
+    `${mine ? 'quedó lo de esta estación' : 'quedó lo de la otra estación'}`;
+}
 
 // The list changed on the server since this browser's last save: this
 // browser's changes since then are joined onto the server's list. Answers
-// whether the joined list still has to be saved.
+// whether the joined list still has to be saved. The list may change while
+// the operator answers a question: the join is then made again from it, and
+// the answer given stands for the orders it was about.
 async function joinServerList(server, close) {
-  const joined = rebaseList(state.acked, state.orders, server.orders);
-  let orders = joined.orders;
-  const notes = [...joined.remote];
-  if (joined.conflicts.length) {
-    const mine = await askSide({ name: server.filename || state.filename, conflicts: joined.conflicts });
-    orders = joined.resolve(mine);
-    notes.push(`${joined.conflicts.map((c) => c.label).join(', ')}: ` +
-      `${mine ? 'quedó lo de esta estación' : 'quedó lo de la otra estación'}`);
+  let joined;
+  let orders;
+  let answered = null;
+  for (;;) {
+    const from = state.version;
+    joined = rebaseList(state.acked, state.orders, server.orders);
+    orders = joined.orders;
+    if (!joined.conflicts.length) break;
+    const labels = joined.conflicts.map((c) => c.label).join('\n');
+    if (!answered || answered.labels !== labels) {
+      answered = { labels, mine: await askSide({ name: server.filename || state.filename, conflicts: joined.conflicts }) };
+      if (state.version !== from) continue;
+    }
+    orders = joined.resolve(answered.mine);
+    break;
   }
+  const notes = [...joined.remote];
+  if (joined.conflicts.length) notes.push(settled(joined.conflicts, answered.mine));
   const wasClosed = server.status === 'cerrado' && !close;
   if (wasClosed && server.filename) {
     notes.push(`La lista ${server.filename} se había cerrado en otra estación; con estos cambios se vuelve a abrir`);
   }
   state.orders = orders;
-  state.acked = server.orders;
+  state.acked = joined.base;
   state.baseVersion = versionOf(server);
   if (server.filename) {
     state.filename = server.filename;
     state.status = server.status || state.status;
   }
   state.summary = buildSummary(state.orders, new Date());
-  state.notice = notes.length ? `${notes.join('. ')}.` : '';
+  if (notes.length) notice(`${notes.join('. ')}.`);
   state.version += 1;
   const same = listForm(orders) === listForm(server.orders) && server.filename && !close && !wasClosed;
   if (same) {
@@ -465,6 +518,9 @@ export function onConflict({ ask, aside, side }) {
 }
 
 // The tab takes the list: the server's file against the browser's copy.
+// Orders read from the server take the identities this browser gave them
+// (model.js adoptIds), so an edit begun before a reload or a takeover goes
+// on with its own order.
 async function reconcile() {
   let record = null;
   try {
@@ -472,8 +528,10 @@ async function reconcile() {
   } catch {
     record = null;
   }
-  const pending = record && Array.isArray(record.pending) ? record.pending : null;
-  const acked = record && Array.isArray(record.acked) ? record.acked : [];
+  const stored = record && Array.isArray(record.pending) ? record.pending : null;
+  const ackedStored = record && Array.isArray(record.acked) ? record.acked : [];
+  const acked = adoptIds(stored || [], ackedStored);
+  const pending = stored ? adoptIds(acked, stored) : null;
   state.notice = '';
 
   if (!pending) {
@@ -485,7 +543,8 @@ async function reconcile() {
       // what the file does not keep (remarks, SKUs).
       show(acked, open.filename, 'abierto', { version: open.version });
     } else {
-      show(open.orders, open.filename, 'abierto', { version: open.version });
+      show(adoptIds(record && record.filename === open.filename ? acked : [], open.orders), open.filename, 'abierto',
+        { version: open.version });
     }
     await persist();
     notify();
@@ -512,27 +571,43 @@ async function reconcile() {
     show(pending, name, status, { version });
   } else if (serverForm === listForm(acked)) {
     show(pending, name, status, { acked, pending: true, version });
-    state.notice = 'Se recuperaron cambios de la lista que no habían llegado al servidor; se guardan ahora.';
+    notice('Se recuperaron cambios de la lista que no habían llegado al servidor; se guardan ahora.');
   } else {
-    const merged = mergeLists(acked, pending, server);
-    if (listForm(merged.orders) === serverForm) {
-      show(server, name, status, { version });
+    const joined = rebaseList(acked, pending, server);
+    if (!joined.conflicts.length && listForm(joined.orders) === serverForm) {
+      show(joined.orders, name, status, { acked: joined.base, version });
     } else {
-      const join = await askJoin({ name, server: server.length, added: merged.added, removed: merged.removed });
+      const { counts } = joined;
+      const join = await askJoin({ name, server: counts.server, added: counts.added, removed: counts.removed, edited: counts.edited });
       if (join) {
-        show(merged.orders, name, status, { acked: server, pending: true, version });
-        state.notice = `Se unieron la lista del servidor y los cambios de este navegador (${merged.added} ` +
-          `${merged.added === 1 ? 'orden agregada' : 'órdenes agregadas'}); se guardan ahora.`;
+        let orders = joined.orders;
+        let settledNote = '';
+        if (joined.conflicts.length) {
+          const mine = await askSide({ name, conflicts: joined.conflicts });
+          orders = joined.resolve(mine);
+          settledNote = ` ${settled(joined.conflicts, mine)}.`;
+        }
+        show(orders, name, status, { acked: joined.base, pending: true, version });
+        notice(`Se unieron la lista del servidor y los cambios de este navegador (${counts.added} ` +
+          `${counts.added === 1 ? 'orden agregada' : 'órdenes agregadas'}` +
+          `${counts.removed ? `, ${counts.removed} ${counts.removed === 1 ? 'quitada' : 'quitadas'}` : ''}` +
+          `${counts.edited ? `, ${counts.edited} ${counts.edited === 1 ? 'cambiada' : 'cambiadas'}` : ''}); se guardan ahora.` +
+          settledNote);
       } else {
         await keepAside(pending);
-        show(server, name, status, { version });
-        state.notice = 'Quedó la lista del servidor. Los cambios de este navegador se descargaron como archivo CSV.';
+        show(joined.base, name, status, { version });
+        notice('Quedó la lista del servidor. Los cambios de este navegador se descargaron como archivo CSV.');
       }
     }
   }
   await persist();
   notify();
   if (isDirty()) scheduleSave();
+}
+
+// A message of the start that stays until seen (notify comes after).
+function notice(text) {
+  state.notices = [...state.notices, { id: newId(), text }].slice(-MAX_NOTICES);
 }
 
 // A tab that only shows the list: the server's open list, then what the
@@ -589,6 +664,7 @@ function onMessage(data) {
     state.stalled = Boolean(list.stalled);
     state.offline = Boolean(list.offline);
     state.notice = list.notice || '';
+    state.notices = Array.isArray(list.notices) ? list.notices : [];
     state.error = list.error || '';
     state.closedName = list.closedName || '';
     state.version += 1;

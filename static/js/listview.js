@@ -4,14 +4,15 @@ import * as api from './api.js';
 import * as list from './list.js';
 import { $, el, fill, say, text, token, working } from './dom.js';
 import { choose, confirmAction } from './dialog.js';
-import { baseName, freshListName, isListName, listForm, listText, mergeLists, orderForm, wholeQty } from './model.js';
+import { baseName, freshListName, isListName, joinCopy, listForm, listText, orderForm, orderSummary, wholeQty } from './model.js';
 import { copyText } from './clipboard.js';
 import { config } from './settings.js';
 
 let editHandler = () => {};
 let editingIndex = () => null;
 
-// The editor tells which order it is editing and how to start editing one.
+// The editor tells where the order it edits stands (null: none) and how to
+// start editing an order, given by its identity.
 export function connectEditor({ edit, editing }) {
   editHandler = edit;
   editingIndex = editing;
@@ -43,7 +44,7 @@ function render(view) {
     fill(body, view.orders.map((order, index) => el('tr', {
       class: [order.productos?.some((p) => p.electro_mueble === true) ? 'is-electro' : '',
         index === editing ? 'editing' : ''].join(' ').trim(),
-      dataset: { index: String(index) },
+      dataset: { index: String(index), id: order._id || '' },
     },
     el('td', { class: 'num' }, text(order.num)),
     el('td', { class: 'code' }, token(order.orden_compra)),
@@ -52,8 +53,8 @@ function render(view) {
       order.obs ? el('div', { class: 'muted' }, `Obs.: ${text(order.obs)}`) : null),
     el('td', { class: 'products-cell' }, productLines(order)),
     el('td', { class: 'actions-cell' },
-      el('button', { type: 'button', class: 'small', disabled: reader, onclick: () => editHandler(index), 'aria-label': `Editar la orden ${order.num}` }, 'Editar'),
-      el('button', { type: 'button', class: 'small danger', disabled: reader, onclick: () => removeOrder(index), 'aria-label': `Quitar la orden ${order.num}` }, 'Quitar')))));
+      el('button', { type: 'button', class: 'small', disabled: reader, onclick: () => editHandler(order._id), 'aria-label': `Editar la orden ${order.num}` }, 'Editar'),
+      el('button', { type: 'button', class: 'small danger', disabled: reader, onclick: () => removeOrder(order), 'aria-label': `Quitar la orden ${order.num}` }, 'Quitar')))));
   }
 
   const units = view.orders.reduce((sum, o) => sum + (o.productos || []).reduce((s, p) => s + wholeQty(p.cantidad), 0), 0);
@@ -149,6 +150,19 @@ function renderSaveState(view) {
   } else {
     say(box, `${view.notice ? `${view.notice}\n` : ''}Lista guardada en el servidor como ${view.filename}.`, 'ok');
   }
+  renderNotices(box, view);
+}
+
+// What joins did to the list stays under its save state, through saves and
+// further joins, until the operator says it was seen.
+function renderNotices(box, view) {
+  const notices = Array.isArray(view.notices) ? view.notices : [];
+  if (!notices.length) return;
+  box.append(el('div', { class: 'list-notices', id: 'lista-avisos' },
+    notices.map((notice) => el('div', { class: 'list-notice' }, text(notice.text))),
+    view.role === 'editor'
+      ? el('button', { type: 'button', class: 'small', id: 'btn-avisos-vistos', onclick: () => list.dismissNotices() }, 'Entendido')
+      : null));
 }
 
 // The server falls back to its own folder when the configured export folder
@@ -172,9 +186,8 @@ function renderSummary(view) {
   $('#btn-copiar-rmas').disabled = !summary.rmas;
 }
 
-async function removeOrder(index) {
-  const order = list.orders()[index];
-  if (!order) return;
+async function removeOrder(order) {
+  if (!order || list.indexOfOrder(order._id) < 0) return;
   if (editingIndex() !== null) {
     say('lista-msg', 'Terminá o cancelá la edición de la orden antes de quitar otra.', 'warn');
     return;
@@ -185,16 +198,20 @@ async function removeOrder(index) {
     { okText: 'Quitar', danger: true });
   if (!yes) return;
   // The list may have taken in another workstation's changes meanwhile:
-  // the order is found again by itself, not by its old place.
-  const current = list.orders();
-  const same = (other) => other && orderForm(other) === orderForm(order) && text(other.obs) === text(order.obs);
-  const now = same(current[index]) ? index : current.findIndex(same);
-  if (now < 0) {
-    say('lista-msg', `La orden N° ${order.num} ya no está en la lista (otra estación la cambió o la quitó).`, 'warn');
+  // the order is found again by its identity, not by its old place, and is
+  // removed only as the operator saw it.
+  const now = list.orderById(order._id);
+  if (!now) {
+    say('lista-msg', `La orden N° ${order.num}${label ? ` (${label})` : ''} ya no está en la lista: otra estación la quitó.`, 'warn');
     return;
   }
-  list.removeOrder(now);
-  say('lista-msg', `Se quitó la orden N° ${order.num}.`, 'ok');
+  if (orderForm(now) !== orderForm(order) || text(now.obs) !== text(order.obs)) {
+    say('lista-msg', `No se quitó la orden ${label || `N° ${now.num}`}: otra estación la cambió mientras preguntábamos ` +
+      `(ahora es la N° ${now.num}: ${orderSummary(now)}). Revisala y quitala de nuevo si hace falta.`, 'warn');
+    return;
+  }
+  list.removeOrder(order._id);
+  say('lista-msg', `Se quitó la orden N° ${now.num}${label ? ` (${label})` : ''}.`, 'ok');
 }
 
 async function closeList(button) {
@@ -317,7 +334,10 @@ async function loadFile(file) {
   if (!(await mayReplaceList('cargar otra', { asked: into }))) return;
   await working($('#btn-cargar'), async () => {
     list.replaceList(plan.orders, plan.name, { save: true, base: plan.base, version: plan.version });
-    say('lista-msg', plan.message, 'ok');
+    // A join's message stays until seen; any other load's is the operator's
+    // answer of the moment.
+    if (plan.joined) list.addNotice(plan.message);
+    else say('lista-msg', plan.message, 'ok');
   });
 }
 
@@ -351,15 +371,18 @@ async function planLoad(file, loaded) {
   }
   // The list on screen also has what its file does not keep (remarks).
   const onScreen = wanted === list.filename() && !list.isDirty() && listForm(list.orders()) === listForm(existing.orders);
-  const joined = mergeLists([], loaded, onScreen ? list.orders() : existing.orders);
+  const joined = joinCopy(onScreen ? list.orders() : existing.orders, loaded);
   const have = existing.orders.length;
-  const already = loaded.length - joined.added;
+  const already = loaded.length - joined.added - joined.twins.length;
+  const differ = joined.twins.length;
   const answer = await choose('Ya hay una lista con ese nombre',
     `En el servidor ya existe ${wanted}, con ${count(have)}. El archivo ${file.name} trae ${count(loaded.length)}` +
-    `${already ? ` (${already} ya ${already === 1 ? 'está' : 'están'} en ${wanted})` : ''}.
+    `${already ? ` (${already} ya ${already === 1 ? 'está' : 'están'} en ${wanted})` : ''}` +
+    `${differ ? `; ${differ === 1 ? 'una' : differ} de ${wanted} ${differ === 1 ? 'viene' : 'vienen'} en el archivo con otro contenido ` +
+      `(${joined.twins.map((t) => t.label).join(', ')}): si unís, se pregunta con cuál ${differ === 1 ? 'queda' : 'quedan'}` : ''}.
 ` +
     `«Unir a ${wanted}»: ${wanted} queda con ${have === 1 ? 'su orden' : `sus ${count(have)}`} más ${joined.added ? `las ${joined.added} del archivo que no tenía` : 'ninguna del archivo (ya tiene todas)'}` +
-    ` (${count(joined.orders.length)} en total); no se quita ni se cambia ninguna.
+    ` (${count(joined.orders.length)} en total); no se quita ninguna${differ ? '' : ' ni se cambia ninguna'}.
 ` +
     `«Guardar como lista nueva»: ${wanted} no cambia y ${loaded.length === 1 ? 'la orden del archivo se guarda' : `las ${loaded.length} órdenes del archivo se guardan`} en ${fresh}.`,
     { okText: `Unir a ${wanted}`, choices: [{ value: 'nueva', text: 'Guardar como lista nueva' }] });
@@ -368,10 +391,23 @@ async function planLoad(file, loaded) {
     say('lista-msg', `No se cargó ${file.name}. La lista no cambió.`, 'info');
     return null;
   }
+  // One purchase order is one order: where the copy has another content,
+  // the operator chooses which stays, once.
+  let orders = joined.orders;
+  let chosen = '';
+  if (differ) {
+    const fromFile = await confirmAction('La misma orden con otro contenido',
+      `${differ === 1 ? 'Esta orden está' : 'Estas órdenes están'} en ${wanted} y en el archivo ${file.name}, con otro contenido:\n` +
+      joined.twins.map((t) => `${t.label}: en la lista ${orderSummary(t.theirs)}; en el archivo ${orderSummary(t.mine)}`).join('\n') +
+      `\n¿Con cuál ${differ === 1 ? 'queda' : 'quedan'}? Cada orden queda una sola vez.`,
+      { okText: 'Lo del archivo', cancelText: `Lo de ${wanted}` });
+    orders = joined.resolve(fromFile);
+    chosen = ` ${joined.twins.map((t) => t.label).join(', ')}: ${fromFile ? `quedó lo del archivo` : `quedó lo de ${wanted}`}.`;
+  }
   return {
-    name: wanted, orders: joined.orders, base: existing.orders, version: existing.version,
+    name: wanted, orders, base: existing.orders, version: existing.version, joined: true,
     message: `Se unieron a ${wanted} ${joined.added ? `las ${count(joined.added)} de ${file.name} que no tenía` : `ninguna orden de ${file.name} (ya las tenía todas)`}; ` +
-      `queda con ${count(joined.orders.length)}.`,
+      `queda con ${count(orders.length)}.${chosen}`,
   };
 }
 
