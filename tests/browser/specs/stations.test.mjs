@@ -372,6 +372,12 @@ describe('several stations on one list', () => {
       const reading = '#lista-pestana:not([hidden])';
       await Promise.any([a.page.waitForSelector(reading), other.waitForSelector(reading)]);
       const [first, second] = (await other.isVisible('#lista-pestana')) ? [a.page, other] : [other, a.page];
+      // The editing tab in front, as the operator's would be: a tab in the
+      // background gets its timers late, and a late heartbeat hands the
+      // list over before the test means it to.
+      await first.bringToFront();
+      await first.waitForSelector('#lista-pestana', { state: 'hidden' });
+      await second.waitForSelector(reading);
       const downloads = [];
       second.on('download', (download) => downloads.push(download.suggestedFilename()));
 
