@@ -406,7 +406,8 @@ async function planLoad(file, loaded) {
   }
   return {
     name: wanted, orders, base: existing.orders, version: existing.version, joined: true,
-    message: `Se unieron a ${wanted} ${joined.added ? `las ${count(joined.added)} de ${file.name} que no tenía` : `ninguna orden de ${file.name} (ya las tenía todas)`}; ` +
+    message: `Se unieron a ${wanted} ${joined.added === 1 ? `la orden de ${file.name} que no tenía`
+      : joined.added ? `las ${count(joined.added)} de ${file.name} que no tenía` : `ninguna orden de ${file.name} (ya las tenía todas)`}; ` +
       `queda con ${count(orders.length)}.${chosen}`,
   };
 }

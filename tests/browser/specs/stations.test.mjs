@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, login } from '../support/browser.mjs';
+import { launchBrowser, login, snap } from '../support/browser.mjs';
 import { accept, lookUp, readText, saved } from '../support/harness.mjs';
 import { startServer, writeList } from '../support/server.mjs';
 
@@ -349,6 +349,7 @@ describe('several stations on one list', () => {
       assert.deepEqual(Object.fromEntries([...byReference(file)].map(([r, d]) => [r, d.join('+')])),
         { [SEEDED[0]]: 'RMA', [SEEDED[1]]: 'STOCK', '7700000099': 'STOCK', '3000000001': 'STOCK', '3000000002': 'STOCK' });
 
+      await snap(a.page, 'join-messages');
       // Seen: the operator says so, and only then it goes.
       await a.page.click('#btn-avisos-vistos');
       await a.page.waitForFunction(() => !/Se unieron/.test(document.querySelector('#lista-guardado').textContent));
@@ -403,6 +404,12 @@ describe('several stations on one list', () => {
       await second.waitForFunction(() => document.querySelector('#dialogo').dataset.waiting === '1', null, { timeout: 15000 });
       assert.equal(await second.textContent('#dialogo-titulo'), 'Comprobante incompleto');
       await second.click('#dialogo-cancelar');
+      await second.waitForFunction(() => document.querySelector('#dialogo').open &&
+        document.querySelector('#dialogo-titulo').textContent === 'La lista cambió en dos lugares');
+      // A question that came by itself is answered by a click, never by a
+      // key the operator meant for something else.
+      for (const key of ['Enter', 'Escape', ' ', 'F4']) await second.keyboard.press(key);
+      assert.ok(await second.evaluate(() => document.querySelector('#dialogo').open), 'still asking');
       const question = await answer(second, 'La lista cambió en dos lugares');
       assert.match(question, /deja las 3 órdenes del servidor y agrega 1 de este navegador/);
       assert.match(await saved(second), /Guardada/);
