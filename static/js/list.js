@@ -492,13 +492,13 @@ export async function serverList(name) {
   }
 }
 
-function show(orders, filename, status, { acked = orders, pending = false, version = '' } = {}) {
+function show(orders, filename, status, { acked = null, pending = false, version = '' } = {}) {
   state.baseVersion = version;
-  state.orders = renumber(orders);
+  state.orders = renumber(adoptIds(state.orders, orders));
   state.filename = filename;
   state.status = status;
   state.path = '';
-  state.acked = acked;
+  state.acked = acked || state.orders;
   state.summary = state.orders.length ? buildSummary(state.orders, new Date()) : null;
   state.error = '';
   state.savedAt = null;

@@ -268,6 +268,31 @@ describe('several stations on one list', () => {
     }
   });
 
+  describe('an edit open through a reload', () => {
+    test('goes on with its own order after another station moved it', async () => {
+      const file = openList(server, SEEDED);
+      await showList(a.page, 6);
+      await showList(b.page, 6);
+      await rowsOf(a.page).nth(4).getByRole('button', { name: /Editar/ }).click();
+      await a.page.fill('#orden-obs', 'a medio editar');
+      await rowsOf(b.page).nth(1).getByRole('button', { name: /Quitar/ }).click();
+      await accept(b.page);
+      assert.match(await saved(b.page), /Guardada/);
+
+      await a.page.reload();
+      await a.page.waitForSelector('body[data-ready="1"]');
+      assert.equal(await a.page.textContent('#editando'), 'Editando la orden N° 4');
+      assert.equal(await a.page.inputValue('#orden-compra'), SEEDED[4]);
+      assert.equal(await a.page.inputValue('#orden-obs'), 'a medio editar');
+      await a.page.selectOption('#orden-destino', 'RMA');
+      await a.page.click('#btn-confirmar');
+      await a.page.waitForFunction(() => /Se guardaron los cambios de la orden N° 4/.test(document.querySelector('#confirmar-msg').textContent));
+      assert.match(await saved(a.page), /Guardada/);
+      assert.deepEqual(Object.fromEntries([...byReference(file)].map(([r, d]) => [r, d.join('+')])),
+        Object.fromEntries(SEEDED.filter((r) => r !== SEEDED[1]).map((r) => [r, r === SEEDED[4] ? 'RMA' : 'STOCK'])));
+    });
+  });
+
   describe('one purchase order confirmed at once on two stations', () => {
 
     // [A's destination, B's destination, whether one of them is asked]
