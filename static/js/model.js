@@ -437,11 +437,13 @@ export function rebaseList(base, local, server) {
   // sides); the same purchase order with other content is one order whose
   // content the operator chooses. The server's other additions are news.
   const theirsAdded = [...theirs.added];
+  const addedForms = new Map(theirsAdded.map((at) => [at, orderForm(server[at])]));
   const appended = [];
   const twins = [];
   for (const index of mine.added) {
     const order = local[index];
-    const same = theirsAdded.findIndex((at) => orderForm(server[at]) === orderForm(order));
+    const form = orderForm(order);
+    const same = theirsAdded.findIndex((at) => addedForms.get(at) === form);
     if (same >= 0) {
       const at = theirsAdded.splice(same, 1)[0];
       slots[at].order = order;
@@ -500,23 +502,39 @@ export function rebaseList(base, local, server) {
 // `orders`, the copy's in `resolve(true)`). Nothing of the list is removed.
 export function joinCopy(current, loaded) {
   current = adoptIds([], current || []);
-  const free = current.map((_, index) => index);
+  // The list's orders not yet matched, by content and by purchase order.
+  const byForm = new Map();
+  const byRef = new Map();
+  const matched = new Set();
+  current.forEach((order, at) => {
+    const form = orderForm(order);
+    if (!byForm.has(form)) byForm.set(form, []);
+    byForm.get(form).push(at);
+    const oc = textOf(order.orden_compra).trim();
+    if (!oc) return;
+    if (!byRef.has(oc)) byRef.set(oc, []);
+    byRef.get(oc).push(at);
+  });
+  const take = (queue) => {
+    while (queue && queue.length) {
+      const at = queue.shift();
+      if (!matched.has(at)) {
+        matched.add(at);
+        return at;
+      }
+    }
+    return -1;
+  };
   const added = [];
   const twins = [];
-  const pending = [];
-  for (const order of loaded || []) {
-    const same = free.findIndex((at) => orderForm(current[at]) === orderForm(order));
-    if (same >= 0) free.splice(same, 1);
-    else pending.push(order);
-  }
+  const pending = (loaded || []).filter((order) => take(byForm.get(orderForm(order))) < 0);
   for (const order of pending) {
     const oc = textOf(order.orden_compra).trim();
-    const twin = oc ? free.findIndex((at) => textOf(current[at].orden_compra).trim() === oc) : -1;
-    if (twin < 0) {
+    const at = oc ? take(byRef.get(oc)) : -1;
+    if (at < 0) {
       added.push({ ...order, _id: newId() });
       continue;
     }
-    const at = free.splice(twin, 1)[0];
     twins.push({ label: orderLabel(order), at, theirs: current[at], mine: { ...order, obs: current[at].obs, _id: idOf(current[at]) } });
   }
   const build = (useCopy) => {
