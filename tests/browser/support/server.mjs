@@ -50,13 +50,15 @@ export function shareFiles(db = dbEnv()) {
   };
 }
 
-// A loopback port that nothing listens on at the moment of asking.
+// A port that nothing uses on any of the machine's addresses at the moment
+// of asking (the server listens on all of them; a port free on loopback may
+// be taken on the network address, by a browser's own connection to it).
 export function freePort() {
   return new Promise((resolve, reject) => {
     const probe = net.createServer();
     probe.unref();
     probe.on('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
+    probe.listen(0, '0.0.0.0', () => {
       const { port } = probe.address();
       probe.close(() => resolve(port));
     });
@@ -72,8 +74,20 @@ function portAnswers(port) {
 }
 
 // options.share: file name -> content over the default share files;
-// options.env: extra environment variables.
+// options.env: extra environment variables. A port taken between asking
+// and listening (other tests run on the machine at the same time) is given
+// up for another.
 export async function startServer(options = {}) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await startServerOnce(options);
+    } catch (error) {
+      if (attempt >= 3 || !/No se pudo escuchar en el puerto/.test(error.message)) throw error;
+    }
+  }
+}
+
+async function startServerOnce(options) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kv-browser-'));
   const app = path.join(root, 'app');
   const share = path.join(root, 'share');
