@@ -236,14 +236,18 @@ function scheduleSave() {
 // A save that did not get through is sent again by itself: soon at first,
 // then less often, each wait drawn at random around its step so that
 // stations that lost together do not all come back at the same moment.
+// A refused save (others saved first) goes again soonest; one that got no
+// answer a little later; one the server failed (a folder it cannot write)
+// later still, since that does not mend itself in a moment.
 let retryTimer = null;
 let failures = 0;
-const RETRY_FIRST_MS = 500;
-const RETRY_MAX_MS = 4000;
+const RETRY_FIRST_MS = { refused: 500, offline: 1000, failed: 3000 };
+const RETRY_MAX_MS = { refused: 4000, offline: 4000, failed: 15000 };
 
 function retryLater() {
   clearTimeout(retryTimer);
-  const step = Math.min(RETRY_FIRST_MS * 2 ** Math.max(0, failures - 1), RETRY_MAX_MS);
+  const kind = !state.error ? 'refused' : state.offline ? 'offline' : 'failed';
+  const step = Math.min(RETRY_FIRST_MS[kind] * 2 ** Math.max(0, failures - 1), RETRY_MAX_MS[kind]);
   retryTimer = setTimeout(() => {
     retryTimer = null;
     if (state.role === 'editor' && isDirty() && !inFlight) scheduleSave();
