@@ -803,7 +803,7 @@ async function followDesk(open, idle) {
     state.notice = was
       ? `Otra estación abrió la lista ${next.filename} (desde el Historial o cargando un archivo): ` +
         `desde ahora todas las estaciones trabajan en ${next.filename}. La lista ${was} quedó como estaba.`
-      : `Otra estación empezó la lista ${next.filename}: esta estación trabaja ahora en ella.`;
+      : `Otra estación abrió la lista ${next.filename}: esta estación trabaja ahora en ella.`;
   } else {
     show([], '', '');
     state.baseVersion = '';

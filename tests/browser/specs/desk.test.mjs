@@ -235,6 +235,33 @@ describe('a list closed on one station', () => {
     assert.doesNotMatch(next, /9200000001/);
     assert.deepEqual(openState(server), { filename: state.filename, status: 'abierto' });
   });
+
+  test('goes back into the list it was made on only when the operator says so, and every station follows', async () => {
+    const { filename: list } = openState(server);
+    const first = listFiles(server.exportDir).find((name) => name !== list);
+    const firstBytes = readText(path.join(server.exportDir, first));
+    await b.page.route('**/api/open-list', (route) => route.abort());
+    await a.page.click('#btn-cerrar-lista');
+    assert.match(await accept(a.page), /¿Cerrar la lista\?/);
+    await boxSays(a.page, /Lista cerrada/);
+    assert.equal(openState(server).status, 'cerrado');
+
+    await pickOrder(b.page, '9200000003');
+    await b.page.click('#btn-confirmar');
+    await b.page.waitForSelector('#dialogo[open]');
+    assert.match(await b.page.textContent('#dialogo-contenido'), /otra estación cerró esa lista/);
+    await b.page.click(`#dialogo button:has-text("En ${list}, que se vuelve a abrir")`);
+    await boxSays(b.page, new RegExp(`La lista ${list} estaba cerrada; se vuelve a abrir, como se eligió en esta estación`));
+    await boxSays(b.page, new RegExp(`9200000003 quedó guardado en ${list}`));
+    assert.deepEqual(openState(server), { filename: list, status: 'abierto' });
+    const content = readText(path.join(server.exportDir, list));
+    for (const reference of ['3000000001', '3000000002', '3000000003', '3000000004', '9200000003']) assert.match(content, new RegExp(reference));
+    assert.equal(readText(path.join(server.exportDir, first)), firstBytes);
+
+    // The station that closed it follows it open again, and says so.
+    await boxSays(a.page, new RegExp(`Otra estación abrió la lista ${list}`));
+    assert.equal(await a.page.locator('#lista-tabla tbody tr[data-index]').count(), 5);
+  });
 });
 
 describe('a takeover with nothing left to save', () => {
@@ -285,7 +312,8 @@ describe('a takeover with nothing left to save', () => {
     await reached;
     const [name] = listFiles(server.exportDir);
     assert.match(readText(path.join(server.exportDir, name)), /9200000003/);
-    await boxSays(second, /Guardando la lista/);
+    // The reader shows the dying tab's save on its way.
+    await second.waitForFunction(() => ['saving', 'stalled'].includes(document.querySelector('#lista-guardado').dataset.state));
     const cdp = await context.newCDPSession(first);
     cdp.send('Page.crash').catch(() => {});
 
