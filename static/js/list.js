@@ -747,7 +747,19 @@ export function onBusyCheck(fn) {
   operatorBusy = fn;
 }
 
+let watching = false;
+
 async function watchServer() {
+  if (watching) return;
+  watching = true;
+  try {
+    await watchOnce();
+  } finally {
+    watching = false;
+  }
+}
+
+async function watchOnce() {
   const idle = () => state.role === 'editor' && !state.unsynced && !inFlight && !state.closing && !isDirty() &&
     state.baseVersion !== null && !state.chosen && !document.hidden && !operatorBusy();
   if (!idle()) return;
@@ -817,6 +829,9 @@ async function followDesk(open, idle) {
 export async function boot() {
   await tabs.start({ becomeEditor, becomeReader, message: onMessage });
   setInterval(watchServer, WATCH_MS);
+  // A page brought back into view catches up at once rather than at the
+  // next check.
+  document.addEventListener('visibilitychange', () => { if (!document.hidden) watchServer(); });
   if (lastError) throw lastError;
 }
 
