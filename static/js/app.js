@@ -119,7 +119,7 @@ async function boot() {
         (open
           ? `Mientras esta estación trabajaba en ${made}, otra estación abrió la lista ${open}, que es ahora la lista abierta.\n`
           : `Mientras esta estación trabajaba en ${made}, otra estación cerró esa lista.\n`) +
-        `¿Dónde va lo que confirmaste acá (${labels})?`,
+        `¿Dónde va lo que cambiaste acá${labels ? ` (${labels})` : ''}?`,
         {
           okText: open ? `En ${open}, la lista abierta` : 'En una lista nueva',
           cancel: false,

@@ -403,7 +403,7 @@ async function joinServerList(server, close) {
 }
 
 // The orders this browser added or changed since the server's last
-// acknowledgement, in words.
+// acknowledgement, in words ('' when it only removed some).
 function pendingLabels() {
   const left = new Map();
   for (const order of state.acked) {
@@ -416,7 +416,7 @@ function pendingLabels() {
     if (left.get(form) > 0) left.set(form, left.get(form) - 1);
     else labels.push(orderLabel(order));
   }
-  return labels.join(', ') || 'lo que cambiaste';
+  return labels.join(', ');
 }
 
 // `ask({made, open, labels})` answers 'made' to put this browser's changes
@@ -436,7 +436,7 @@ async function moveAcross(answer) {
   if (choice === 'made') {
     state.chosen = true;
     await joinServerList({ orders: answer.orders, version: versionOf(answer) ?? '', filename: made, status: 'cerrado' }, false);
-    state.moved = labels;
+    state.moved = labels || 'Lo que cambiaste';
     return true;
   }
   const target = open || { filename: '', version: '', orders: [] };
@@ -453,7 +453,7 @@ async function moveAcross(answer) {
   state.notice = open
     ? `La lista ${made} ya no es la abierta: otra estación abrió ${open.filename}.`
     : `La lista ${made} se cerró en otra estación; lo que confirmaste empieza una lista nueva.`;
-  state.moved = labels;
+  state.moved = labels || 'Lo que cambiaste';
   state.version += 1;
   return true;
 }
