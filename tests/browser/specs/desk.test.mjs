@@ -176,6 +176,10 @@ describe('a copy of the open list loaded back as a new list', () => {
   });
 });
 
+// Answers a request with a network failure; one still on its way when the
+// browser closes has nobody left to answer.
+const refuse = (route) => route.abort().catch(() => {});
+
 describe('a list closed on one station', () => {
   let server;
   let browser;
@@ -202,7 +206,7 @@ describe('a list closed on one station', () => {
     const [closed] = listFiles(server.exportDir);
     // B does not learn of the close (its checks get no answer): it still
     // shows the list open when it confirms.
-    await b.page.route('**/api/open-list', (route) => route.abort());
+    await b.page.route('**/api/open-list', refuse);
     await a.page.click('#btn-cerrar-lista');
     assert.match(await accept(a.page), /¿Cerrar la lista\?/);
     await boxSays(a.page, /Lista cerrada/);
@@ -240,7 +244,7 @@ describe('a list closed on one station', () => {
     const { filename: list } = openState(server);
     const first = listFiles(server.exportDir).find((name) => name !== list);
     const firstBytes = readText(path.join(server.exportDir, first));
-    await b.page.route('**/api/open-list', (route) => route.abort());
+    await b.page.route('**/api/open-list', refuse);
     await a.page.click('#btn-cerrar-lista');
     assert.match(await accept(a.page), /¿Cerrar la lista\?/);
     await boxSays(a.page, /Lista cerrada/);
