@@ -56,6 +56,10 @@ function boxSays(page, pattern, timeout = 20000) {
     pattern.source, { timeout });
 }
 
+// Answers a request with a network failure; one still on its way when the
+// browser closes has nobody left to answer.
+const refuse = (route) => route.abort().catch(() => {});
+
 const fileHas = (file, reference) => fs.existsSync(file) && readText(file).includes(reference);
 
 async function until(check, ms, what) {
@@ -123,6 +127,7 @@ describe('a copy of the open list loaded back as a new list', () => {
   let browser;
   let a;
   let b;
+  let c;
   const errors = [];
 
   before(async () => {
@@ -134,6 +139,7 @@ describe('a copy of the open list loaded back as a new list', () => {
     browser = await launchBrowser();
     a = await openStation(browser, deskUrl(server), errors);
     b = await openStation(browser, deskUrl(server), errors);
+    c = await openStation(browser, deskUrl(server), errors);
   });
   after(async () => {
     await browser.close();
@@ -143,6 +149,8 @@ describe('a copy of the open list loaded back as a new list', () => {
 
   test('takes every station with it, says so, and their later orders share one file', async () => {
     assert.equal(await a.page.textContent('#lista-nombre'), first);
+    // C does not learn of the change (its checks get no answer).
+    await c.page.route('**/api/open-list', refuse);
     // The copy is named after its list, not after the minute it was taken.
     const [download] = await Promise.all([a.page.waitForEvent('download'), a.page.click('#btn-descargar')]);
     assert.equal(download.suggestedFilename(), first);
@@ -162,23 +170,29 @@ describe('a copy of the open list loaded back as a new list', () => {
 
     await confirmOrder(b.page, '3000000002');
     await confirmOrder(a.page, '3000000003');
+
+    // C, still on the original, confirms: it is asked where the order goes.
+    await pickOrder(c.page, '3000000004');
+    await c.page.click('#btn-confirmar');
+    await c.page.waitForSelector('#dialogo[open]');
+    assert.match(await c.page.textContent('#dialogo-contenido'), new RegExp(`otra estación abrió la lista ${later}, que es ahora la lista abierta`));
+    await c.page.click('#dialogo-aceptar');
+    await boxSays(c.page, new RegExp(`3000000004 quedó guardado en ${later}`));
+    await c.page.unroute('**/api/open-list');
+
     const loaded = readText(path.join(server.exportDir, later));
-    for (const reference of ['9200000001', '3000000002', '3000000003']) assert.match(loaded, new RegExp(reference));
+    for (const reference of ['9200000001', '3000000002', '3000000003', '3000000004']) assert.match(loaded, new RegExp(reference));
     const original = readText(path.join(server.exportDir, first));
     assert.match(original, /3000000001/, 'the original keeps what was saved into it');
-    assert.doesNotMatch(original, /300000000[23]/);
+    assert.doesNotMatch(original, /300000000[234]/);
     assert.deepEqual(openState(server), { filename: later, status: 'abierto' });
 
     // A station that logs in afresh works on the same list.
     const fresh = await openStation(browser, deskUrl(server), errors);
     assert.equal(await fresh.page.textContent('#lista-nombre'), later);
-    assert.equal(await fresh.page.locator('#lista-tabla tbody tr[data-index]').count(), 3);
+    assert.equal(await fresh.page.locator('#lista-tabla tbody tr[data-index]').count(), 4);
   });
 });
-
-// Answers a request with a network failure; one still on its way when the
-// browser closes has nobody left to answer.
-const refuse = (route) => route.abort().catch(() => {});
 
 describe('a list closed on one station', () => {
   let server;
