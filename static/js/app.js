@@ -121,6 +121,22 @@ async function boot() {
         '¿Con qué versión de esas órdenes queda la lista?',
         { okText: 'Lo de esta estación', cancelText: 'Lo de la otra estación' });
     },
+    // This station saved into a list that had stopped being the desk's open
+    // one: the operator says where its changes go. Closing the question
+    // without an answer leaves the closed list closed.
+    move: async ({ made, open, labels }) => {
+      const answer = await confirmWhenFree('La lista abierta cambió',
+        (open
+          ? `Mientras esta estación trabajaba en ${made}, otra estación abrió la lista ${open}, que es ahora la lista abierta.\n`
+          : `Mientras esta estación trabajaba en ${made}, otra estación cerró esa lista.\n`) +
+        `¿Dónde va lo que cambiaste acá${labels ? ` (${labels})` : ''}?`,
+        {
+          okText: open ? `En ${open}, la lista abierta` : 'En una lista nueva',
+          cancel: false,
+          choices: [{ value: 'made', text: `En ${made}, que se vuelve a abrir` }],
+        });
+      return answer === 'made' ? 'made' : 'open';
+    },
     aside: async (orders) => {
       const response = await api.call('POST', '/api/download-csv', { json: { orders }, as: 'response' });
       listview.download(await response.blob(), `cambios-de-este-navegador-${api.attachmentName(response, 'lista.csv')}`);

@@ -123,6 +123,10 @@ function renderSaveState(view) {
   $('#lista-reintentar-box').hidden = !(view.error && !view.saving && view.orders.length);
   if (view.role === 'starting') {
     say(box, 'Leyendo la lista del servidor…', 'info');
+  } else if (view.refusals >= list.REFUSALS_TOLD && (view.saving || view.dirty)) {
+    say(box, `Otras estaciones guardaron la lista antes que esta ${view.refusals} veces seguidas. ` +
+      'Esta estación sigue intentando guardarla sola, sin tocar nada; lo que cargaste no se pierde: ' +
+      'queda guardado en este navegador.', 'warn');
   } else if (view.saving && view.stalled) {
     say(box, 'El servidor no responde. Lo que cargaste no se pierde: queda guardado en este navegador ' +
       'y se envía solo en cuanto el servidor responda, sin tocar nada.', 'warn');
@@ -133,9 +137,11 @@ function renderSaveState(view) {
       'y se envía solo en cuanto el servidor responda, sin tocar nada.', 'error');
   } else if (view.error && view.orders.length) {
     say(box, `No se pudo guardar la lista: ${view.error}\nLo que cargaste sigue en pantalla y guardado en este navegador. ` +
-      'Tocá «Reintentar guardar», o seguí trabajando: se vuelve a intentar con el próximo cambio.', 'error');
+      'Se vuelve a intentar solo en unos segundos; también podés tocar «Reintentar guardar».', 'error');
   } else if (view.closedName) {
     say(box, `Lista cerrada y guardada como ${view.closedName}. La próxima orden empieza una lista nueva.`, 'ok');
+  } else if (view.orders.length === 0 && view.notice) {
+    say(box, view.notice, 'warn');
   } else if (view.orders.length === 0 && view.filename) {
     say(box, `La lista quedó vacía. El archivo ${view.filename} conserva lo último que se guardó; ` +
       'se actualiza cuando confirmes otra orden.', 'warn');
@@ -250,7 +256,9 @@ async function downloadList(button) {
   await working(button, async () => {
     try {
       const response = await api.call('POST', '/api/download-csv', { json: { orders: list.orders() }, as: 'response' });
-      const name = api.attachmentName(response, 'devoluciones.csv');
+      // A copy carries the name of the list it is a copy of, whatever the
+      // minute: loaded back, it is recognised as that list.
+      const name = list.filename() || api.attachmentName(response, 'devoluciones.csv');
       download(await response.blob(), name);
       say('lista-msg', `Se descargó ${name}.`, 'ok');
     } catch (error) {
@@ -261,7 +269,8 @@ async function downloadList(button) {
 }
 
 // Whether the list on screen may be put aside for another one.
-export async function mayReplaceList(what, { asked = false } = {}) {
+// `next` names the list every station works on afterwards.
+export async function mayReplaceList(what, { asked = false, next = '' } = {}) {
   await list.settle();
   if (list.isDirty()) {
     say('lista-msg', `La lista actual tiene cambios que el servidor todavía no guardó. ` +
@@ -276,7 +285,8 @@ export async function mayReplaceList(what, { asked = false } = {}) {
   if (current.length === 0 || asked) return true;
   return confirmAction('Reemplazar la lista en pantalla',
     `La lista en pantalla (${current.length} ${current.length === 1 ? 'orden' : 'órdenes'}) ` +
-    `queda guardada en el servidor${list.filename() ? ` como ${list.filename()}` : ''}. ¿Reemplazarla?`,
+    `queda guardada en el servidor${list.filename() ? ` como ${list.filename()}` : ''}.` +
+    `${next ? ` Desde ahora todas las estaciones trabajan en ${next}.` : ''} ¿Reemplazarla?`,
     { okText: 'Reemplazar' });
 }
 
@@ -331,7 +341,7 @@ async function loadFile(file) {
   if (!plan) return;
   // Joining into the list on screen replaces nothing on screen.
   const into = plan.name === list.filename() && plan.base.length > 0;
-  if (!(await mayReplaceList('cargar otra', { asked: into }))) return;
+  if (!(await mayReplaceList('cargar otra', { asked: into, next: plan.name }))) return;
   await working($('#btn-cargar'), async () => {
     list.replaceList(plan.orders, plan.name, { save: true, base: plan.base, version: plan.version });
     // A join's message stays until seen; any other load's is the operator's
@@ -342,6 +352,8 @@ async function loadFile(file) {
 }
 
 const count = (n) => `${n} ${n === 1 ? 'orden' : 'órdenes'}`;
+// A loaded list becomes the desk's open list: every station follows it.
+const everyone = (name) => `${name} es ahora la lista abierta: todas las estaciones trabajan en ella.`;
 
 // Where a loaded file goes. A file with a list's own name keeps that name
 // unless a stored list has it: then the operator chooses between joining
@@ -363,11 +375,11 @@ async function planLoad(file, loaded) {
   const fresh = freshListName(new Date(), names);
   const separate = {
     name: fresh, orders: loaded, base: [], version: '',
-    message: `Se cargaron ${count(loaded.length)} de ${file.name}; se guardan como ${fresh}.`,
+    message: `Se cargaron ${count(loaded.length)} de ${file.name}; se guardan como ${fresh}. ${everyone(fresh)}`,
   };
   if (!isListName(wanted)) return separate;
   if (!existing.exists) {
-    return { ...separate, name: wanted, message: `Se cargaron ${count(loaded.length)} de ${file.name}; se guardan como ${wanted}.` };
+    return { ...separate, name: wanted, message: `Se cargaron ${count(loaded.length)} de ${file.name}; se guardan como ${wanted}. ${everyone(wanted)}` };
   }
   // The list on screen also has what its file does not keep (remarks).
   const onScreen = wanted === list.filename() && !list.isDirty() && listForm(list.orders()) === listForm(existing.orders);
@@ -408,7 +420,7 @@ async function planLoad(file, loaded) {
     name: wanted, orders, base: existing.orders, version: existing.version, joined: true,
     message: `Se unieron a ${wanted} ${joined.added === 1 ? `la orden de ${file.name} que no tenía`
       : joined.added ? `las ${count(joined.added)} de ${file.name} que no tenía` : `ninguna orden de ${file.name} (ya las tenía todas)`}; ` +
-      `queda con ${count(orders.length)}.${chosen}`,
+      `queda con ${count(orders.length)}.${chosen} ${everyone(wanted)}`,
   };
 }
 
