@@ -146,6 +146,7 @@ class BodyReader {
     if (key_ == "filename") return &result.filename;
     if (key_ == "close") return &result.close;
     if (key_ == "version") return &result.version;
+    if (key_ == "elegida") return &result.chosen;
     return nullptr;
   }
 

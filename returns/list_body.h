@@ -22,6 +22,8 @@ struct ListBody {
   ListValue close;
   // The version of the list the save was based on; null when not sent.
   ListValue version;
+  // Truthy when the operator chose the named list (see save_orders_if_current).
+  ListValue chosen;
 
   // The orders: none gives an empty list; bad throws std::runtime_error as
   // check_orders does.

@@ -240,8 +240,41 @@ Json save_orders(const std::vector<ReturnOrder>& orders, const ListValue& filena
   return save_orders_if_current(orders, filename, close, ListValue{}, now).answer;
 }
 
+namespace {
+
+bool is_open_list(const Json& state, const std::string& name) {
+  return value_text(get_or_null(state, "status")) == "abierto" && value_text(get_or_null(state, "filename")) == name;
+}
+
+// The list the state names as open, with its orders, or null.
+Json open_list_content(const std::filesystem::path& folder, const Json& state) {
+  const std::string name = requested_list_name(get_or_null(state, "filename"));
+  if (name.empty() || value_text(get_or_null(state, "status")) != "abierto") return nullptr;
+  const std::optional<ListSnapshot> snapshot = list_snapshot(folder / name);
+  Json open = Json::object();
+  open["filename"] = name;
+  open["version"] = snapshot ? snapshot->version : std::string();
+  open["orders"] = snapshot ? parse_orders_csv(snapshot->bytes) : Json::array();
+  return open;
+}
+
+}  // namespace
+
+Json open_list_now() {
+  Json answer = Json::object();
+  std::lock_guard<std::mutex> hold(list_save_lock());
+  const Json state = _open_state();
+  const std::string name = requested_list_name(get_or_null(state, "filename"));
+  const std::string status = value_text(get_or_null(state, "status"));
+  answer["filename"] = name;
+  answer["status"] = name.empty() ? std::string() : status;
+  answer["version"] = name.empty() ? std::string() : list_version(export_dir() / name);
+  return answer;
+}
+
 SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const ListValue& filename,
-                                   const ListValue& close, const ListValue& version, TimePoint now) {
+                                   const ListValue& close, const ListValue& version, TimePoint now,
+                                   const ListValue& chosen) {
   const std::filesystem::path folder = export_dir();
   const std::string status = !close.empty ? "cerrado" : "abierto";
 
@@ -261,7 +294,9 @@ SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const
       std::optional<ListSnapshot> current;
       if (!name.empty()) current = list_snapshot(folder / name);
       const std::string current_version = current ? current->version : std::string();
-      if (value_text(version) != current_version) {
+      const bool elsewhere = current && chosen.empty &&
+                             !value_text(get_or_null(state, "filename")).empty() && !is_open_list(state, name);
+      if (elsewhere || value_text(version) != current_version) {
         outcome.stale = true;
         Json& answer = outcome.answer;
         answer["error"] = "La lista cambió en el servidor desde la última vez que esta página la leyó; "
@@ -271,6 +306,10 @@ SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const
         answer["status"] = open_one ? value_text(get_or_null(state, "status")) : std::string(current ? "cerrado" : "");
         answer["version"] = current_version;
         answer["orders"] = current ? parse_orders_csv(current->bytes) : Json::array();
+        if (elsewhere) {
+          answer["error"] = "La lista " + name + " ya no es la lista abierta; no se guardó nada.";
+          answer["lista_abierta"] = open_list_content(folder, state);
+        }
         return outcome;
       }
     }

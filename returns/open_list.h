@@ -103,11 +103,29 @@ Json save_orders(const std::vector<ReturnOrder>& orders, const ListValue& filena
 // null `version` saves as save_orders does. Either answer carries the
 // version of the list after the save, and "aviso" when the state file could
 // not be read and was put aside.
+//
+// Many stations save into one desk list, so a versioned save that names a
+// stored list other than the open one (the open list changed under the
+// page, or it was closed) is refused the same way unless `chosen` is truthy
+// (the operator asked for that list: opened it from the history, loaded it
+// from a file, or chose to reopen it): the answer then also carries
+// "lista_abierta", the open list as it is ({"filename", "version", "orders"},
+// or null when no list is open), so the page can offer both. A save without
+// a version, a save to a name not stored yet and a save while the state
+// names no list are never refused for this.
 struct SaveOutcome {
   bool stale = false;
   Json answer;
 };
 SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const ListValue& filename,
-                                   const ListValue& close, const ListValue& version, TimePoint now);
+                                   const ListValue& close, const ListValue& version, TimePoint now,
+                                   const ListValue& chosen = ListValue{});
+
+// The desk's open list as the state names it, read under the save lock so
+// that the name and the version belong together: {"filename": the name or
+// "", "status": "abierto", "cerrado" or "", "version": the version of that
+// list file, "" when it does not exist}. Stations poll it to follow the
+// desk; it reads no list but the one named.
+Json open_list_now();
 
 }  // namespace kv

@@ -38,8 +38,8 @@ Response api_save_csv(Request& request) {
   if (body.state == ListBody::Orders::none) return Response::error("No hay ordenes para guardar", 400);
   // A save that names the version it was based on is refused, with the list
   // as it is now, when another save got there first: the page joins both.
-  const SaveOutcome outcome =
-      save_orders_if_current(body.checked_orders(), body.filename, body.close, body.version, now());
+  const SaveOutcome outcome = save_orders_if_current(body.checked_orders(), body.filename, body.close,
+                                                     body.version, now(), body.chosen);
   return Response::json(outcome.answer, outcome.stale ? 409 : 200);
 }
 
@@ -98,6 +98,12 @@ Response api_history_file(Request& request) {
   return Response::text(std::move(body), "application/json");
 }
 
+// Which list the desk has open and its version: what every station checks
+// now and then to follow the desk without reading the history.
+Response api_open_list(Request&) {
+  return Response::json(open_list_now());
+}
+
 Response api_search_history(Request& request) {
   const std::string q = request.query_value("q");
   if (trim(q).empty()) return Response::json(Json{{"items", Json::array()}});
@@ -123,6 +129,7 @@ void register_returns_routes(RouteTable& table) {
   table.add({"POST"}, "/api/report-text", "api_report_text", api_report_text,
             BodyLimit{kListBodyBytes, kDailyTextBuiltBytesPerByte});
   table.add({"GET"}, "/api/history", "api_history", api_history);
+  table.add({"GET"}, "/api/open-list", "api_open_list", api_open_list);
   table.add({"GET"}, "/api/history/<path:filename>", "api_history_file", api_history_file);
   // Its buyer search waits on the sales database.
   table.add({"GET"}, "/api/search-history", "api_search_history", api_search_history, Lane::sales_db);

@@ -14,7 +14,7 @@ import * as logistics from './logistics.js';
 import * as settings from './settings.js';
 import * as keys from './keys.js';
 import { $, $$, say } from './dom.js';
-import { confirmAction, confirmWhenFree, dialogOpen } from './dialog.js';
+import { confirmWhenFree, dialogOpen } from './dialog.js';
 
 const ON_SHOW = {
   historial: () => history.load(),
@@ -97,20 +97,46 @@ async function boot() {
   // on: nothing is dropped without the operator's word.
   list.onBusyCheck(() => editor.editingIndex() !== null || dialogOpen());
   list.onConflict({
-    ask: ({ name, server, added, removed }) => confirmAction('La lista cambió en dos lugares',
+    ask: ({ name, server, added, removed, edited }) => confirmWhenFree('La lista cambió en dos lugares',
       `La lista ${name || 'abierta'} cambió en el servidor (desde otra pestaña o computadora) y este navegador ` +
       'tiene cambios que no llegaron a guardarse.\n' +
       `Unir las dos deja las ${server} órdenes del servidor` +
-      `${removed ? `, menos ${removed} que quitaste acá,` : ''} y agrega ${added} de este navegador.\n` +
+      `${removed ? `, menos ${removed} que quitaste acá,` : ''}` +
+      `${edited ? ` con ${edited} que cambiaste acá,` : ''} y agrega ${added} de este navegador.\n` +
       '«Dejar la del servidor» descarga los cambios de este navegador como archivo CSV, para no perderlos.',
       { okText: 'Unir las dos', cancelText: 'Dejar la del servidor' }),
-    // Another workstation changed an order that this one changed too.
-    side: ({ name, conflicts }) => confirmWhenFree('La misma orden cambió en dos estaciones',
-      `En la lista ${name || 'abierta'}, otra estación cambió ${conflicts.length === 1 ? 'la orden' : 'las órdenes'} ` +
-      `${conflicts.map((c) => c.label).join(', ')} mientras esta estación también ${conflicts.length === 1 ? 'la' : 'las'} cambiaba ` +
-      '(o quitaba). Las demás órdenes de las dos estaciones se conservan.\n' +
-      '¿Con qué versión de esas órdenes queda la lista?',
-      { okText: 'Lo de esta estación', cancelText: 'Lo de la otra estación' }),
+    // Another workstation changed an order that this one changed too, or
+    // added the same purchase order with other content.
+    side: ({ name, conflicts }) => {
+      const edits = conflicts.filter((c) => c.kind !== 'twin').map((c) => c.label);
+      const twins = conflicts.filter((c) => c.kind === 'twin').map((c) => c.label);
+      return confirmWhenFree('La misma orden cambió en dos estaciones',
+        `En la lista ${name || 'abierta'}, ` +
+        [edits.length ? `otra estación cambió ${edits.length === 1 ? 'la orden' : 'las órdenes'} ${edits.join(', ')} ` +
+          `mientras esta estación también ${edits.length === 1 ? 'la' : 'las'} cambiaba (o quitaba)` : '',
+        twins.length ? `otra estación agregó ${twins.length === 1 ? 'la orden' : 'las órdenes'} ${twins.join(', ')} ` +
+          `al mismo tiempo que esta estación, con otro contenido (cada orden queda una sola vez)` : '']
+          .filter(Boolean).join('; y ') +
+        '. Las demás órdenes de las dos estaciones se conservan.\n' +
+        '¿Con qué versión de esas órdenes queda la lista?',
+        { okText: 'Lo de esta estación', cancelText: 'Lo de la otra estación' });
+    },
+    // This station saved into a list that had stopped being the desk's open
+    // one: the operator says where its changes go. Closing the question
+    // without an answer leaves the closed list closed.
+    move: async ({ made, open, labels }) => {
+      const answer = await confirmWhenFree('La lista abierta cambió',
+        (open
+          ? `Mientras esta estación trabajaba en ${made}, otra estación abrió la lista ${open}, que es ahora la lista abierta.\n`
+          : `Mientras esta estación trabajaba en ${made}, otra estación cerró esa lista.\n`) +
+        `¿Dónde va lo que cambiaste acá${labels ? ` (${labels})` : ''}?`,
+        {
+          okText: open ? `En ${open}, la lista abierta` : 'En una lista nueva',
+          cancel: false,
+          choices: [{ value: 'made', text: `En ${made}, que se vuelve a abrir` }],
+        });
+      return answer === 'made' ? 'made' : 'open';
+    },
     aside: async (orders) => {
       const response = await api.call('POST', '/api/download-csv', { json: { orders }, as: 'response' });
       listview.download(await response.blob(), `cambios-de-este-navegador-${api.attachmentName(response, 'lista.csv')}`);

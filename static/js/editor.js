@@ -8,13 +8,18 @@ import * as api from './api.js';
 import * as list from './list.js';
 import { $, el, fill, say, text, token, working } from './dom.js';
 import { confirmAction } from './dialog.js';
-import { parseQty, returnOrder, sourceText, wholeQty } from './model.js';
+import { orderForm, orderLabel, orderSummary, parseQty, returnOrder, sourceText, wholeQty } from './model.js';
 
 const STORAGE = 'kv.devoluciones.orden';
 
 // rows: {item (OrderItem), checked, qty (text as typed), manual}
 let rows = [];
-let editing = null;   // index in the list of the order being edited
+// The order of the list being edited, by its identity (never its place,
+// which another station's change shifts), and that order as it was when the
+// edit began, so that a change made elsewhere meanwhile is seen.
+let editing = null;
+let editingAs = '';
+let editingLabel = '';
 let found = [];       // the product search's results
 let handled = null;   // the order confirmed last in this tab, until the next one begins
 // Counts the orders begun in the editor (look-ups, "Limpiar", editing one of
@@ -63,14 +68,24 @@ function setValue(node, value) {
 function persist() {
   try {
     sessionStorage.setItem(STORAGE, JSON.stringify({
-      ref: $('#orden-ref').value, fields: fields(), rows, editing, source: $('#cliente-fuente').textContent,
+      ref: $('#orden-ref').value, fields: fields(), rows, editing, editingAs, editingLabel,
+      source: $('#cliente-fuente').textContent,
     }));
   } catch {
     // Only the safety copy is lost.
   }
 }
 
-export const editingIndex = () => editing;
+// The content of an order that this tab tells apart: the file's, and the
+// remark.
+const contentOf = (order) => `${orderForm(order)}\u0000${text(order?.obs)}`;
+
+// The order being edited as the list has it now, or null.
+const editedOrder = () => (editing === null ? null : list.orderById(editing));
+
+// Where the order being edited stands in the list now: null when none is
+// being edited, -1 when the list no longer has it.
+export const editingIndex = () => (editing === null ? null : list.indexOfOrder(editing));
 
 function renderRows() {
   const body = $('#orden-items tbody');
@@ -114,9 +129,10 @@ const $$checks = () => Array.from(document.querySelectorAll('#orden-items .item-
 
 function renderEditing() {
   const banner = $('#editando');
-  const order = editing === null ? null : list.orders()[editing];
-  banner.hidden = !order;
-  banner.textContent = order ? `Editando la orden N° ${order.num}` : '';
+  const order = editedOrder();
+  banner.hidden = editing === null;
+  banner.textContent = editing === null ? '' : order ? `Editando la orden N° ${order.num}`
+    : `Editando la orden ${editingLabel}, que ya no está en la lista (se quitó en otra estación)`;
   $('#btn-cancelar-edicion').hidden = editing === null;
   const button = $('#btn-confirmar');
   const kbd = button.querySelector('kbd');
@@ -132,6 +148,8 @@ function emptyEditor({ keepMessage = false, keepHandled = false } = {}) {
   if (!keepHandled) newOrderBegins();
   rows = [];
   editing = null;
+  editingAs = '';
+  editingLabel = '';
   found = [];
   setFields({ orden_compra: '', nombre: '', user: '', destino: '', estado: '', obs: '' });
   $('#cliente-fuente').textContent = '';
@@ -156,16 +174,17 @@ function holdsAnything() {
 // with the operator's word; the order in the list stays as it was.
 async function leaveEditingFor(ref) {
   if (editing === null) return true;
-  const order = list.orders()[editing];
-  const num = order ? order.num : editing + 1;
+  const order = editedOrder();
+  const which = order ? `N° ${order.num}` : editingLabel;
   const oc = text(order?.orden_compra);
   const leave = await confirmAction('Dejar la edición',
-    `Estás editando la orden N° ${num}${oc ? ` (${oc})` : ''}. Si buscás ${ref}, esa edición se deja sin guardar: ` +
-    `la orden N° ${num} queda en la lista como estaba y ${ref} se carga como una orden nueva.\n` +
+    `Estás editando la orden ${which}${oc ? ` (${oc})` : ''}. Si buscás ${ref}, esa edición se deja sin guardar: ` +
+    `la orden ${which} queda en la lista como estaba y ${ref} se carga como una orden nueva.\n` +
     `¿Dejar la edición y buscar ${ref}?`,
     { okText: 'Dejar la edición y buscar', cancelText: 'Seguir editando' });
   if (!leave) {
-    say('orden-msg', `No se buscó ${ref}: sigue la edición de la orden N° ${num}.`, 'info');
+    const now = editedOrder();
+    say('orden-msg', `No se buscó ${ref}: sigue la edición de la orden ${now ? `N° ${now.num}` : editingLabel}.`, 'info');
   }
   return leave;
 }
@@ -347,25 +366,67 @@ export async function confirm() {
     return;
   }
   const current = list.orders();
-  const order = returnOrder(values, productos, editing === null ? current.length + 1 : editing + 1);
-  const twin = current.findIndex((o, i) => i !== editing && order.orden_compra && o.orden_compra === order.orden_compra);
-  if (twin >= 0) {
-    const again = await confirmAction('Orden repetida',
-      `La orden ${order.orden_compra} ya está en la lista como N° ${current[twin].num}. ¿Agregarla de todos modos?`,
-      { okText: 'Agregar igual' });
-    if (!again) return;
-  }
+  const order = returnOrder(values, productos, current.length + 1);
+  if (!(await notRepeated(order))) return;
   let message;
   if (editing === null) {
     const num = list.addOrder(order);
     message = `Orden ${order.orden_compra || 'sin número'} agregada a la lista como N° ${num}.`;
   } else {
-    list.replaceOrder(editing, order);
-    message = `Se guardaron los cambios de la orden N° ${editing + 1}.`;
+    message = await saveEdit(order);
+    if (!message) return;
   }
   clear({ keepMessage: true, keepHandled: true });
   handled = order;
   say('confirmar-msg', message, 'ok');
+}
+
+// «Orden repetida»: the purchase order is already another order of the list.
+async function notRepeated(order) {
+  const twin = list.orders().find((o) => o._id !== editing && order.orden_compra && o.orden_compra === order.orden_compra);
+  if (!twin) return true;
+  return confirmAction('Orden repetida',
+    `La orden ${order.orden_compra} ya está en la lista como N° ${twin.num}. ¿Agregarla de todos modos?`,
+    { okText: 'Agregar igual' });
+}
+
+// Writes the edit onto its own order. When another station removed or
+// changed that order since the edit began (the list took that in while the
+// edit was open), the operator chooses before anything is written. Answers
+// the message to show, or '' when the edit stays open.
+async function saveEdit(order) {
+  const id = editing;
+  for (;;) {
+    const now = list.orderById(id);
+    if (now && contentOf(now) === editingAs) {
+      list.replaceOrder(id, order);
+      return `Se guardaron los cambios de la orden N° ${list.orderById(id)?.num ?? now.num}.`;
+    }
+    if (!now) {
+      const back = await confirmAction('La orden ya no está en la lista',
+        `Mientras editabas la orden ${editingLabel}, otra estación la quitó de la lista.\n` +
+        '«Agregarla de nuevo» la vuelve a poner en la lista, al final, con tus cambios. ' +
+        '«Dejarla afuera» descarta tus cambios y la lista queda como la dejó la otra estación.',
+        { okText: 'Agregarla de nuevo', cancelText: 'Dejarla afuera' });
+      if (editing !== id) return '';
+      if (list.orderById(id)) continue;
+      if (!back) return `No se guardaron los cambios: la orden ${editingLabel} queda fuera de la lista, como la dejó la otra estación.`;
+      const num = list.addOrder({ ...order, _id: id });
+      return `La orden ${editingLabel} se agregó de nuevo a la lista como N° ${num}, con tus cambios.`;
+    }
+    const seen = contentOf(now);
+    const mine = await confirmAction('La orden cambió en otra estación',
+      `Mientras editabas la orden N° ${now.num} (${orderLabel(now)}), otra estación la cambió.\n` +
+      `Ahora en la lista: ${orderSummary(now)}.\nTus cambios: ${orderSummary(order)}.\n` +
+      '¿Con cuál queda la orden?',
+      { okText: 'Guardar mis cambios', cancelText: 'Dejar lo de la otra estación' });
+    if (editing !== id) return '';
+    const after = list.orderById(id);
+    if (!after || contentOf(after) !== seen) continue;
+    if (!mine) return `No se guardaron tus cambios: la orden N° ${after.num} queda como la dejó la otra estación.`;
+    list.replaceOrder(id, order);
+    return `Se guardaron los cambios de la orden N° ${list.orderById(id)?.num ?? after.num}.`;
+  }
 }
 
 export function clear({ keepMessage = false, keepHandled = false } = {}) {
@@ -376,15 +437,17 @@ export function clear({ keepMessage = false, keepHandled = false } = {}) {
 
 let onEditingChange = () => {};
 
-export async function edit(index) {
-  const order = list.orders()[index];
-  if (!order || editing === index) return;
+export async function edit(id) {
+  let order = list.orderById(id);
+  if (!order || editing === id) return;
   if (!list.isEditor()) {
     say('confirmar-msg', 'Esta pestaña solo muestra la lista: tocá «Editar la lista en esta pestaña» para cambiarla.', 'warn');
     return;
   }
   if (editing !== null) {
-    say('confirmar-msg', `Terminá o cancelá la edición de la orden N° ${editing + 1} antes de editar otra.`, 'warn');
+    const current = editedOrder();
+    say('confirmar-msg', `Terminá o cancelá la edición de la orden ${current ? `N° ${current.num}` : editingLabel} ` +
+      'antes de editar otra.', 'warn');
     return;
   }
   if (rows.length > 0) {
@@ -392,9 +455,17 @@ export async function edit(index) {
       `La orden que estás cargando todavía no se confirmó y se descarta. ¿Editar la orden N° ${order.num}?`,
       { okText: 'Descartar y editar' });
     if (!drop) return;
+    // The list may have taken in another station's changes meanwhile.
+    order = list.orderById(id);
+    if (!order) {
+      say('confirmar-msg', 'Esa orden ya no está en la lista: otra estación la quitó.', 'warn');
+      return;
+    }
   }
   generation += 1;
-  editing = index;
+  editing = id;
+  editingAs = contentOf(order);
+  editingLabel = orderLabel(order);
   rows = (order.productos || []).map((item) => ({
     item: { ...item }, checked: true, qty: String(wholeQty(item.cantidad)), manual: false,
   }));
@@ -439,21 +510,19 @@ function restore() {
   $('#orden-ref').value = text(saved.ref);
   if (saved.fields) setFields(saved.fields);
   $('#cliente-fuente').textContent = text(saved.source);
-  pendingEditing = Number.isInteger(saved.editing) ? saved.editing : null;
-  pendingEditingRef = text(saved.fields?.orden_compra);
+  pendingEditing = typeof saved.editing === 'string' && saved.editing ? saved : null;
 }
 
 let pendingEditing = null;
-let pendingEditingRef = '';
 
 // Once the list is back, a draft that was editing one of its orders goes on
-// editing it.
+// editing it, wherever that order stands now; whether another station
+// changed it meanwhile is seen when the edit is saved.
 export function resumeEditing() {
-  // Only while the list still has that order at that place: the server's
-  // list may have changed since.
-  if (pendingEditing !== null && pendingEditing < list.orders().length && list.isEditor() &&
-      text(list.orders()[pendingEditing].orden_compra) === pendingEditingRef) {
-    editing = pendingEditing;
+  if (pendingEditing && list.isEditor() && list.orderById(pendingEditing.editing)) {
+    editing = pendingEditing.editing;
+    editingAs = text(pendingEditing.editingAs);
+    editingLabel = text(pendingEditing.editingLabel) || orderLabel(list.orderById(editing));
     renderEditing();
     onEditingChange();
   }
@@ -463,6 +532,9 @@ export function resumeEditing() {
 
 export function setup({ editingChanged }) {
   onEditingChange = editingChanged;
+  // The order being edited may move or go when the list takes in another
+  // station's changes: the banner follows it.
+  list.subscribe(() => renderEditing());
   restore();
   renderRows();
   renderEditing();

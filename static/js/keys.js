@@ -1,9 +1,9 @@
 // The function keys of the configuration drive the eight actions of the
 // desk. A key is matched by its name (F2, F10 …) without modifiers; while a
-// dialog is open the keys do nothing, so a question is never answered by a
-// stray key.
+// dialog is open, or a question waits to be shown, the keys do nothing, so a
+// question is never answered by a stray key.
 import { $, $$, el } from './dom.js';
-import { dialogOpen } from './dialog.js';
+import { dialogOpen, questionWaiting } from './dialog.js';
 import { ACTIONS, keyMap } from './model.js';
 
 let map = keyMap({});
@@ -30,7 +30,7 @@ export function setup(actions) {
     const action = map.get(String(event.key).toLowerCase());
     if (!action || !handlers[action]) return;
     event.preventDefault();
-    if (dialogOpen()) return;
+    if (dialogOpen() || questionWaiting()) return;
     handlers[action]();
   });
 }

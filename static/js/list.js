@@ -11,7 +11,9 @@
 import * as api from './api.js';
 import * as store from './store.js';
 import * as tabs from './tabs.js';
-import { buildSummary, freshListName, listForm, mergeLists, rebaseList, renumber } from './model.js';
+import {
+  adoptIds, buildSummary, freshListName, idOf, listForm, newId, orderForm, orderLabel, rebaseList, renumber,
+} from './model.js';
 
 const KEY = 'lista';
 // Past this the page says that the server is not answering.
@@ -19,6 +21,9 @@ export const SLOW_MS = 5000;
 // A save without an answer this long is given up and sent again (a version
 // makes the second one safe even when the first arrives after all).
 const GIVE_UP_MS = 45000;
+// After this many refusals in a row (other stations saved first every
+// time) the page says so; it keeps trying all the same.
+export const REFUSALS_TOLD = 3;
 
 // The server's version of a list in an answer ('' for a name not taken), or
 // null when the answer carries none.
@@ -43,6 +48,10 @@ const state = {
   closing: false,
   role: 'starting',  // 'editor' in the tab that holds the list, else 'reader'
   notice: '',        // what the start found (changes sent again, joined lists)
+  notices: [],       // what a join did, each {id, text}, until the operator has seen it
+  chosen: false,     // the operator chose this list (history, a loaded file, a reopening): the save says so
+  refusals: 0,       // saves refused in a row because another station saved first
+  moved: '',         // orders that go to another list than they were made on, until that save succeeds
 };
 
 const subscribers = new Set();
@@ -60,6 +69,8 @@ function notify() {
         orders: state.orders, filename: state.filename, status: state.status, path: state.path,
         summary: state.summary, saving: state.saving, error: state.error, dirty: isDirty(),
         closedName: state.closedName, stalled: state.stalled, offline: state.offline, notice: state.notice,
+        notices: state.notices,
+        refusals: state.refusals,
       },
     });
   }
@@ -83,6 +94,8 @@ export function view() {
     version: state.version,
     role: state.role,
     notice: state.notice,
+    notices: state.notices,
+    refusals: state.refusals,
   };
 }
 
@@ -91,6 +104,26 @@ export const version = () => state.version;
 export const filename = () => state.filename;
 export const role = () => state.role;
 export const isEditor = () => state.role === 'editor';
+
+// An order of the list by its identity (model.js), wherever it stands now.
+export const indexOfOrder = (id) => (id ? state.orders.findIndex((order) => idOf(order) === id) : -1);
+export const orderById = (id) => state.orders[indexOfOrder(id)] || null;
+
+// A message about a join stays on screen, whatever happens to the list,
+// until the operator says it was seen.
+const MAX_NOTICES = 30;
+
+export function addNotice(text) {
+  if (!text) return;
+  notice(text);
+  notify();
+}
+
+export function dismissNotices() {
+  if (state.role !== 'editor' || state.notices.length === 0) return;
+  state.notices = [];
+  notify();
+}
 
 export function isDirty() {
   return state.version !== state.savedVersion && state.orders.length > 0;
@@ -139,25 +172,37 @@ function mustEdit() {
   if (why) throw new Error(why);
 }
 
+// Adds an order at the end, under its own identity or a new one; answers
+// its number.
 export function addOrder(order) {
   mustEdit();
-  state.orders = renumber([...state.orders, order]);
+  const id = idOf(order) && indexOfOrder(idOf(order)) < 0 ? idOf(order) : newId();
+  state.orders = renumber([...state.orders, { ...order, _id: id }]);
   changed();
   return state.orders.length;
 }
 
-export function replaceOrder(index, order) {
+// Puts `order` in place of the order of identity `id`; false when the list
+// no longer has that order.
+export function replaceOrder(id, order) {
   mustEdit();
+  const index = indexOfOrder(id);
+  if (index < 0) return false;
   const next = [...state.orders];
-  next[index] = order;
+  next[index] = { ...order, _id: id };
   state.orders = renumber(next);
   changed();
+  return true;
 }
 
-export function removeOrder(index) {
+// Removes the order of identity `id`; false when the list no longer has it.
+export function removeOrder(id) {
   mustEdit();
+  const index = indexOfOrder(id);
+  if (index < 0) return false;
   state.orders = renumber(state.orders.filter((_, i) => i !== index));
   changed();
+  return true;
 }
 
 // Puts another list in place of the current one. With save, it is written to
@@ -168,7 +213,7 @@ export function removeOrder(index) {
 // under its own name, which makes it the open list.
 export function replaceList(newOrders, name, { save = false, status = '', base = [], version = null } = {}) {
   mustEdit();
-  state.orders = renumber(newOrders || []);
+  state.orders = renumber(adoptIds([], newOrders || []));
   state.filename = name || '';
   state.status = save ? '' : status;
   state.path = '';
@@ -179,8 +224,11 @@ export function replaceList(newOrders, name, { save = false, status = '', base =
   state.notice = '';
   state.version += 1;
   state.baseVersion = versionOf({ version });
+  // Opened from the history or loaded from a file: the operator's choice,
+  // which may make it the desk's open list in place of another one.
+  state.chosen = true;
   if (save) {
-    state.acked = base;
+    state.acked = adoptIds(state.orders, base);
   } else {
     state.acked = state.orders;
     state.savedVersion = state.version;
@@ -203,27 +251,47 @@ function scheduleSave() {
     again = true;
     return;
   }
-  inFlight = saveOnce(false).finally(() => {
+  inFlight = saveOnce(false).then((ok) => {
+    failures = ok === true ? 0 : failures + 1;
+  }, () => {
+    failures += 1;
+  }).finally(() => {
     inFlight = null;
     if (again) {
       again = false;
-      if (state.version !== state.savedVersion) scheduleSave();
+      if (state.version !== state.savedVersion) {
+        scheduleSave();
+        return;
+      }
     }
+    // Nothing pending waits for the operator's next change: a save that was
+    // refused or failed goes again by itself.
+    if (isDirty()) retryLater();
   });
 }
 
-// A save that got no answer is sent again by itself, sooner at first.
+// A save that did not get through is sent again by itself: soon at first,
+// then less often, each wait drawn at random around its step so that
+// stations that lost together do not all come back at the same moment.
+// A refused save (others saved first) goes again soonest; one that got no
+// answer a little later; one the server failed (a folder it cannot write)
+// later still, since that does not mend itself in a moment.
 let retryTimer = null;
-let retryDelay = 1000;
+let failures = 0;
+const RETRY_FIRST_MS = { refused: 500, offline: 1000, failed: 3000 };
+const RETRY_MAX_MS = { refused: 4000, offline: 4000, failed: 15000 };
 
 function retryLater() {
   clearTimeout(retryTimer);
+  const kind = !state.error ? 'refused' : state.offline ? 'offline' : 'failed';
+  const step = Math.min(RETRY_FIRST_MS[kind] * 2 ** Math.max(0, failures - 1), RETRY_MAX_MS[kind]);
   retryTimer = setTimeout(() => {
     retryTimer = null;
     if (state.role === 'editor' && isDirty() && !inFlight) scheduleSave();
-  }, retryDelay);
-  retryDelay = Math.min(retryDelay * 2, 4000);
+  }, step * (0.5 + Math.random()));
 }
+
+const pause = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 // No answer at all, or a gateway's: the server may answer a moment later.
 const noAnswer = (error) => !error.status || [502, 503, 504].includes(error.status);
@@ -237,6 +305,9 @@ export async function settle() {
 async function saveOnce(close) {
   // A stale save comes back with the server's list: joined, it goes again.
   for (let round = 0; round < 5; round += 1) {
+    // Sent again at once after a join; after a second loss in a row, a
+    // short wait at random lets the others' saves through first.
+    if (round > 0) await pause(Math.random() * 150 * round);
     const result = await sendOnce(close);
     if (result !== 'again') return result;
   }
@@ -266,6 +337,7 @@ async function sendOnce(close) {
   }
   if (close) body.close = true;
   if (state.baseVersion !== null) body.version = state.baseVersion;
+  if (state.chosen) body.elegida = true;
   state.saving = true;
   notify();
   const abort = new AbortController();
@@ -283,19 +355,38 @@ async function sendOnce(close) {
     state.savedVersion = sentVersion;
     state.error = '';
     state.offline = false;
-    retryDelay = 1000;
+    state.refusals = 0;
+    state.chosen = false;
     state.savedAt = new Date();
     if (answer.aviso) state.notice = [state.notice, answer.aviso].filter(Boolean).join('\n');
+    if (state.moved) {
+      state.notice = [state.notice, `${state.moved} quedó guardado en ${state.filename}.`].filter(Boolean).join('\n');
+      state.moved = '';
+    }
     return true;
   } catch (error) {
     if (error.status === 409 && error.data && Array.isArray(error.data.orders)) {
       state.error = '';
       state.offline = false;
+      // Nothing is on its way while the page joins (or asks).
+      state.saving = false;
+      state.stalled = false;
+      if ('lista_abierta' in error.data) {
+        // A close of a list that is no longer the open one closes nothing;
+        // the station follows the desk instead.
+        if (close) {
+          closeRefused = error.message;
+          return false;
+        }
+        notify();
+        return (await moveAcross(error.data)) ? 'again' : false;
+      }
+      state.refusals += 1;
+      notify();
       return (await joinServerList(error.data, close)) ? 'again' : true;
     }
     state.error = error.message;
     state.offline = noAnswer(error);
-    if (state.offline) retryLater();
     return false;
   } finally {
     clearTimeout(slow);
@@ -308,35 +399,55 @@ async function sendOnce(close) {
 }
 
 // `ask({name, conflicts})` answers true to keep this browser's side of the
-// orders changed on both sides.
+// orders changed on both sides (or added on both sides under one purchase
+// order with other content).
 let askSide = async () => false;
+
+// Says in words how the conflicts of a join were settled.
+function settled(conflicts, mine) {
+  return `${conflicts.map((c) => c.label).join(', ')}: ` +
+    `${mine ? 'quedó lo de esta estación' : 'quedó lo de la otra estación'}`;
+}
 
 // The list changed on the server since this browser's last save: this
 // browser's changes since then are joined onto the server's list. Answers
-// whether the joined list still has to be saved.
+// whether the joined list still has to be saved. The list may change while
+// the operator answers a question: the join is then made again from it, and
+// the answer given stands for the orders it was about.
 async function joinServerList(server, close) {
-  const joined = rebaseList(state.acked, state.orders, server.orders);
-  let orders = joined.orders;
-  const notes = [...joined.remote];
-  if (joined.conflicts.length) {
-    const mine = await askSide({ name: server.filename || state.filename, conflicts: joined.conflicts });
-    orders = joined.resolve(mine);
-    notes.push(`${joined.conflicts.map((c) => c.label).join(', ')}: ` +
-      `${mine ? 'quedó lo de esta estación' : 'quedó lo de la otra estación'}`);
+  let joined;
+  let orders;
+  let answered = null;
+  for (;;) {
+    const from = state.version;
+    joined = rebaseList(state.acked, state.orders, server.orders);
+    orders = joined.orders;
+    if (!joined.conflicts.length) break;
+    const labels = joined.conflicts.map((c) => c.label).join('\n');
+    if (!answered || answered.labels !== labels) {
+      answered = { labels, mine: await askSide({ name: server.filename || state.filename, conflicts: joined.conflicts }) };
+      if (state.version !== from) continue;
+    }
+    orders = joined.resolve(answered.mine);
+    break;
   }
+  const notes = [...joined.remote];
+  if (joined.conflicts.length) notes.push(settled(joined.conflicts, answered.mine));
+  // The server refuses changes to a closed list unless the operator chose
+  // to reopen it: only then does this happen.
   const wasClosed = server.status === 'cerrado' && !close;
   if (wasClosed && server.filename) {
-    notes.push(`La lista ${server.filename} se había cerrado en otra estación; con estos cambios se vuelve a abrir`);
+    notes.push(`La lista ${server.filename} estaba cerrada; se vuelve a abrir, como se eligió en esta estación`);
   }
   state.orders = orders;
-  state.acked = server.orders;
+  state.acked = joined.base;
   state.baseVersion = versionOf(server);
   if (server.filename) {
     state.filename = server.filename;
     state.status = server.status || state.status;
   }
   state.summary = buildSummary(state.orders, new Date());
-  state.notice = notes.length ? `${notes.join('. ')}.` : '';
+  if (notes.length) notice(`${notes.join('. ')}.`);
   state.version += 1;
   const same = listForm(orders) === listForm(server.orders) && server.filename && !close && !wasClosed;
   if (same) {
@@ -344,6 +455,62 @@ async function joinServerList(server, close) {
     state.savedAt = new Date();
   }
   return !same;
+}
+
+// The orders this browser added or changed since the server's last
+// acknowledgement, in words ('' when it only removed some).
+function pendingLabels() {
+  const left = new Map();
+  for (const order of state.acked) {
+    const form = orderForm(order);
+    left.set(form, (left.get(form) || 0) + 1);
+  }
+  const labels = [];
+  for (const order of state.orders) {
+    const form = orderForm(order);
+    if (left.get(form) > 0) left.set(form, left.get(form) - 1);
+    else labels.push(orderLabel(order));
+  }
+  return labels.join(', ');
+}
+
+// `ask({made, open, labels})` answers 'made' to put this browser's changes
+// back into the list they were made on (which opens it again), anything
+// else for the desk's open list (or a new one when none is open).
+let askMove = async () => 'open';
+
+// The list this browser saves into is no longer the desk's open one (another
+// list was opened, or it was closed) and the page had not learned it yet:
+// the operator chooses where this browser's changes go. Answers whether the
+// list must be saved again.
+async function moveAcross(answer) {
+  const made = answer.filename || state.filename;
+  const open = answer.lista_abierta && answer.lista_abierta.filename ? answer.lista_abierta : null;
+  const labels = pendingLabels();
+  const choice = await askMove({ made, open: open ? open.filename : '', labels });
+  if (choice === 'made') {
+    state.chosen = true;
+    await joinServerList({ orders: answer.orders, version: versionOf(answer) ?? '', filename: made, status: 'cerrado' }, false);
+    state.moved = labels || 'Lo que cambiaste';
+    return true;
+  }
+  const target = open || { filename: '', version: '', orders: [] };
+  // Only this browser's changes move: the orders of the list they were made
+  // on stay in it.
+  const joined = rebaseList(state.acked, state.orders, target.orders);
+  state.orders = joined.conflicts.length ? joined.resolve(true) : joined.orders;
+  state.acked = joined.base;
+  state.baseVersion = versionOf(target) ?? '';
+  state.filename = target.filename;
+  state.status = target.filename ? 'abierto' : '';
+  state.chosen = false;
+  state.summary = buildSummary(state.orders, new Date());
+  state.notice = open
+    ? `La lista ${made} ya no es la abierta: otra estación abrió ${open.filename}.`
+    : `La lista ${made} se cerró en otra estación; lo que confirmaste empieza una lista nueva.`;
+  state.moved = labels || 'Lo que cambiaste';
+  state.version += 1;
+  return true;
 }
 
 // Saves again now (the retry button).
@@ -356,15 +523,19 @@ export async function retry() {
   } finally {
     inFlight = null;
     again = false;
+    if (isDirty()) retryLater();
   }
 }
 
 // Saves the list with close and starts an empty one. The list stays as it
 // is when the save fails. No change is taken while the close runs.
+let closeRefused = '';
+
 export async function close() {
   await settle();
   if (state.orders.length === 0) return { ok: false, reason: 'empty' };
   state.closing = true;
+  closeRefused = '';
   let ok = false;
   try {
     inFlight = saveOnce(true);
@@ -376,6 +547,10 @@ export async function close() {
   }
   if (!ok) {
     notify();
+    if (closeRefused) {
+      watchServer();
+      return { ok: false, reason: 'error', message: closeRefused };
+    }
     return { ok: false, reason: 'error', message: state.error };
   }
   const name = state.filename;
@@ -419,11 +594,17 @@ export async function filesDeleted(names) {
 
 // The list the server has open: its name and orders, or none.
 async function serverOpenList() {
-  const history = await api.get('/api/history?kind=devoluciones');
-  const open = (history.items || []).find((item) => item.estado_informe === 'Abierto');
-  if (!open) return null;
-  const data = await api.get(`/api/history/${api.part(open.filename)}`);
-  return { filename: data.filename || open.filename, orders: data.orders || [], status: 'abierto', version: versionOf(data) };
+  const desk = await api.get('/api/open-list', { quiet: true });
+  if (!desk.filename || desk.status !== 'abierto') return null;
+  let data;
+  try {
+    data = await api.get(`/api/history/${api.part(desk.filename)}`, { quiet: true });
+  } catch (error) {
+    // Named by the state but gone from the folder: no list is open.
+    if (error.status === 404) return null;
+    throw error;
+  }
+  return { filename: data.filename || desk.filename, orders: data.orders || [], status: 'abierto', version: versionOf(data) };
 }
 
 
@@ -439,17 +620,20 @@ export async function serverList(name) {
   }
 }
 
-function show(orders, filename, status, { acked = orders, pending = false, version = '' } = {}) {
+function show(orders, filename, status, { acked = null, pending = false, version = '' } = {}) {
   state.baseVersion = version;
-  state.orders = renumber(orders);
+  state.orders = renumber(adoptIds(state.orders, orders));
   state.filename = filename;
   state.status = status;
   state.path = '';
-  state.acked = acked;
+  state.acked = acked || state.orders;
   state.summary = state.orders.length ? buildSummary(state.orders, new Date()) : null;
   state.error = '';
-  state.savedAt = null;
+  // Nothing pending: the server holds what is shown, as of now.
+  state.savedAt = pending || state.orders.length === 0 ? null : new Date();
   state.closedName = '';
+  state.chosen = false;
+  state.moved = '';
   state.version += 1;
   state.savedVersion = pending ? state.version - 1 : state.version;
 }
@@ -458,13 +642,17 @@ function show(orders, filename, status, { acked = orders, pending = false, versi
 let askJoin = async () => true;
 let keepAside = async () => {};
 
-export function onConflict({ ask, aside, side }) {
+export function onConflict({ ask, aside, side, move }) {
   askJoin = ask;
   keepAside = aside;
   if (side) askSide = side;
+  if (move) askMove = move;
 }
 
 // The tab takes the list: the server's file against the browser's copy.
+// Orders read from the server take the identities this browser gave them
+// (model.js adoptIds), so an edit begun before a reload or a takeover goes
+// on with its own order.
 async function reconcile() {
   let record = null;
   try {
@@ -472,8 +660,10 @@ async function reconcile() {
   } catch {
     record = null;
   }
-  const pending = record && Array.isArray(record.pending) ? record.pending : null;
-  const acked = record && Array.isArray(record.acked) ? record.acked : [];
+  const stored = record && Array.isArray(record.pending) ? record.pending : null;
+  const ackedStored = record && Array.isArray(record.acked) ? record.acked : [];
+  const acked = adoptIds(stored || [], ackedStored);
+  const pending = stored ? adoptIds(acked, stored) : null;
   state.notice = '';
 
   if (!pending) {
@@ -485,7 +675,8 @@ async function reconcile() {
       // what the file does not keep (remarks, SKUs).
       show(acked, open.filename, 'abierto', { version: open.version });
     } else {
-      show(open.orders, open.filename, 'abierto', { version: open.version });
+      show(adoptIds(record && record.filename === open.filename ? acked : [], open.orders), open.filename, 'abierto',
+        { version: open.version });
     }
     await persist();
     notify();
@@ -512,27 +703,43 @@ async function reconcile() {
     show(pending, name, status, { version });
   } else if (serverForm === listForm(acked)) {
     show(pending, name, status, { acked, pending: true, version });
-    state.notice = 'Se recuperaron cambios de la lista que no habían llegado al servidor; se guardan ahora.';
+    notice('Se recuperaron cambios de la lista que no habían llegado al servidor; se guardan ahora.');
   } else {
-    const merged = mergeLists(acked, pending, server);
-    if (listForm(merged.orders) === serverForm) {
-      show(server, name, status, { version });
+    const joined = rebaseList(acked, pending, server);
+    if (!joined.conflicts.length && listForm(joined.orders) === serverForm) {
+      show(joined.orders, name, status, { acked: joined.base, version });
     } else {
-      const join = await askJoin({ name, server: server.length, added: merged.added, removed: merged.removed });
+      const { counts } = joined;
+      const join = await askJoin({ name, server: counts.server, added: counts.added, removed: counts.removed, edited: counts.edited });
       if (join) {
-        show(merged.orders, name, status, { acked: server, pending: true, version });
-        state.notice = `Se unieron la lista del servidor y los cambios de este navegador (${merged.added} ` +
-          `${merged.added === 1 ? 'orden agregada' : 'órdenes agregadas'}); se guardan ahora.`;
+        let orders = joined.orders;
+        let settledNote = '';
+        if (joined.conflicts.length) {
+          const mine = await askSide({ name, conflicts: joined.conflicts });
+          orders = joined.resolve(mine);
+          settledNote = ` ${settled(joined.conflicts, mine)}.`;
+        }
+        show(orders, name, status, { acked: joined.base, pending: true, version });
+        notice(`Se unieron la lista del servidor y los cambios de este navegador (${counts.added} ` +
+          `${counts.added === 1 ? 'orden agregada' : 'órdenes agregadas'}` +
+          `${counts.removed ? `, ${counts.removed} ${counts.removed === 1 ? 'quitada' : 'quitadas'}` : ''}` +
+          `${counts.edited ? `, ${counts.edited} ${counts.edited === 1 ? 'cambiada' : 'cambiadas'}` : ''}); se guardan ahora.` +
+          settledNote);
       } else {
         await keepAside(pending);
-        show(server, name, status, { version });
-        state.notice = 'Quedó la lista del servidor. Los cambios de este navegador se descargaron como archivo CSV.';
+        show(joined.base, name, status, { version });
+        notice('Quedó la lista del servidor. Los cambios de este navegador se descargaron como archivo CSV.');
       }
     }
   }
   await persist();
   notify();
   if (isDirty()) scheduleSave();
+}
+
+// A message of the start that stays until seen (notify comes after).
+function notice(text) {
+  state.notices = [...state.notices, { id: newId(), text }].slice(-MAX_NOTICES);
 }
 
 // A tab that only shows the list: the server's open list, then what the
@@ -551,6 +758,12 @@ async function becomeEditor() {
   state.role = 'editor';
   lastError = null;
   state.unsynced = false;
+  // What the tab showed as a reader was the other tab's save: none of this
+  // tab's own is on its way.
+  state.saving = false;
+  state.stalled = false;
+  state.offline = false;
+  state.refusals = 0;
   try {
     await reconcile();
   } catch (error) {
@@ -589,8 +802,10 @@ function onMessage(data) {
     state.stalled = Boolean(list.stalled);
     state.offline = Boolean(list.offline);
     state.notice = list.notice || '';
+    state.notices = Array.isArray(list.notices) ? list.notices : [];
     state.error = list.error || '';
     state.closedName = list.closedName || '';
+    state.refusals = Number(list.refusals) || 0;
     state.version += 1;
     state.savedVersion = list.dirty ? state.version - 1 : state.version;
     notify();
@@ -610,28 +825,91 @@ export function onBusyCheck(fn) {
   operatorBusy = fn;
 }
 
+let watching = false;
+
 async function watchServer() {
+  if (watching) return;
+  watching = true;
+  try {
+    await watchOnce();
+  } finally {
+    watching = false;
+  }
+}
+
+async function watchOnce() {
   const idle = () => state.role === 'editor' && !state.unsynced && !inFlight && !state.closing && !isDirty() &&
-    state.filename && state.baseVersion !== null && !document.hidden && !operatorBusy();
+    state.baseVersion !== null && !state.chosen && !document.hidden && !operatorBusy();
   if (!idle()) return;
+  let desk;
+  try {
+    desk = await api.get('/api/open-list', { quiet: true });
+  } catch {
+    return;
+  }
+  if (!idle() || typeof desk.filename !== 'string' || !desk.filename) return;
+  const open = desk.status === 'abierto' ? desk.filename : '';
+  if (open && open === state.filename) {
+    if (desk.version === state.baseVersion) return;
+    await takeNews(idle);
+    return;
+  }
+  if (!open && !state.filename) return;
+  await followDesk(open, idle);
+}
+
+// The list on screen is still the open one, changed elsewhere.
+async function takeNews(idle) {
   let data;
   try {
     data = await api.get(`/api/history/${api.part(state.filename)}`, { quiet: true });
   } catch {
     return;
   }
-  if (!idle() || typeof data.version !== 'string' || data.version === state.baseVersion ||
-      (data.filename && data.filename !== state.filename)) return;
+  if (!idle() || typeof data.version !== 'string' || data.version === state.baseVersion || (data.filename && data.filename !== state.filename)) return;
   await joinServerList({ orders: data.orders || [], version: data.version, filename: state.filename }, false);
   await persist();
   notify();
   if (isDirty()) scheduleSave();
 }
 
+// The desk's open list is another one than the list on screen (`open`, or
+// '' when the list on screen was closed elsewhere): this station follows it
+// and says so. Nothing is pending here, so nothing moves.
+async function followDesk(open, idle) {
+  const was = state.filename;
+  let next = null;
+  if (open) {
+    try {
+      next = await serverOpenList();
+    } catch {
+      return;
+    }
+    if (!next || next.filename !== open) return;
+  }
+  if (!idle() || state.filename !== was) return;
+  if (next) {
+    show(next.orders, next.filename, 'abierto', { version: next.version });
+    state.notice = was
+      ? `Otra estación abrió la lista ${next.filename} (desde el Historial o cargando un archivo): ` +
+        `desde ahora todas las estaciones trabajan en ${next.filename}. La lista ${was} quedó como estaba.`
+      : `Otra estación abrió la lista ${next.filename}: esta estación trabaja ahora en ella.`;
+  } else {
+    show([], '', '');
+    state.baseVersion = '';
+    state.notice = `La lista ${was} se cerró en otra estación. La próxima orden que confirmes empieza una lista nueva.`;
+  }
+  await persist();
+  notify();
+}
+
 // Start-up: this tab edits the list or shows it.
 export async function boot() {
   await tabs.start({ becomeEditor, becomeReader, message: onMessage });
   setInterval(watchServer, WATCH_MS);
+  // A page brought back into view catches up at once rather than at the
+  // next check.
+  document.addEventListener('visibilitychange', () => { if (!document.hidden) watchServer(); });
   if (lastError) throw lastError;
 }
 

@@ -4,14 +4,15 @@ import * as api from './api.js';
 import * as list from './list.js';
 import { $, el, fill, say, text, token, working } from './dom.js';
 import { choose, confirmAction } from './dialog.js';
-import { baseName, freshListName, isListName, listForm, listText, mergeLists, orderForm, wholeQty } from './model.js';
+import { baseName, freshListName, isListName, joinCopy, listForm, listText, orderForm, orderSummary, wholeQty } from './model.js';
 import { copyText } from './clipboard.js';
 import { config } from './settings.js';
 
 let editHandler = () => {};
 let editingIndex = () => null;
 
-// The editor tells which order it is editing and how to start editing one.
+// The editor tells where the order it edits stands (null: none) and how to
+// start editing an order, given by its identity.
 export function connectEditor({ edit, editing }) {
   editHandler = edit;
   editingIndex = editing;
@@ -43,7 +44,7 @@ function render(view) {
     fill(body, view.orders.map((order, index) => el('tr', {
       class: [order.productos?.some((p) => p.electro_mueble === true) ? 'is-electro' : '',
         index === editing ? 'editing' : ''].join(' ').trim(),
-      dataset: { index: String(index) },
+      dataset: { index: String(index), id: order._id || '' },
     },
     el('td', { class: 'num' }, text(order.num)),
     el('td', { class: 'code' }, token(order.orden_compra)),
@@ -52,8 +53,8 @@ function render(view) {
       order.obs ? el('div', { class: 'muted' }, `Obs.: ${text(order.obs)}`) : null),
     el('td', { class: 'products-cell' }, productLines(order)),
     el('td', { class: 'actions-cell' },
-      el('button', { type: 'button', class: 'small', disabled: reader, onclick: () => editHandler(index), 'aria-label': `Editar la orden ${order.num}` }, 'Editar'),
-      el('button', { type: 'button', class: 'small danger', disabled: reader, onclick: () => removeOrder(index), 'aria-label': `Quitar la orden ${order.num}` }, 'Quitar')))));
+      el('button', { type: 'button', class: 'small', disabled: reader, onclick: () => editHandler(order._id), 'aria-label': `Editar la orden ${order.num}` }, 'Editar'),
+      el('button', { type: 'button', class: 'small danger', disabled: reader, onclick: () => removeOrder(order), 'aria-label': `Quitar la orden ${order.num}` }, 'Quitar')))));
   }
 
   const units = view.orders.reduce((sum, o) => sum + (o.productos || []).reduce((s, p) => s + wholeQty(p.cantidad), 0), 0);
@@ -122,6 +123,10 @@ function renderSaveState(view) {
   $('#lista-reintentar-box').hidden = !(view.error && !view.saving && view.orders.length);
   if (view.role === 'starting') {
     say(box, 'Leyendo la lista del servidor…', 'info');
+  } else if (view.refusals >= list.REFUSALS_TOLD && (view.saving || view.dirty)) {
+    say(box, `Otras estaciones guardaron la lista antes que esta ${view.refusals} veces seguidas. ` +
+      'Esta estación sigue intentando guardarla sola, sin tocar nada; lo que cargaste no se pierde: ' +
+      'queda guardado en este navegador.', 'warn');
   } else if (view.saving && view.stalled) {
     say(box, 'El servidor no responde. Lo que cargaste no se pierde: queda guardado en este navegador ' +
       'y se envía solo en cuanto el servidor responda, sin tocar nada.', 'warn');
@@ -132,9 +137,11 @@ function renderSaveState(view) {
       'y se envía solo en cuanto el servidor responda, sin tocar nada.', 'error');
   } else if (view.error && view.orders.length) {
     say(box, `No se pudo guardar la lista: ${view.error}\nLo que cargaste sigue en pantalla y guardado en este navegador. ` +
-      'Tocá «Reintentar guardar», o seguí trabajando: se vuelve a intentar con el próximo cambio.', 'error');
+      'Se vuelve a intentar solo en unos segundos; también podés tocar «Reintentar guardar».', 'error');
   } else if (view.closedName) {
     say(box, `Lista cerrada y guardada como ${view.closedName}. La próxima orden empieza una lista nueva.`, 'ok');
+  } else if (view.orders.length === 0 && view.notice) {
+    say(box, view.notice, 'warn');
   } else if (view.orders.length === 0 && view.filename) {
     say(box, `La lista quedó vacía. El archivo ${view.filename} conserva lo último que se guardó; ` +
       'se actualiza cuando confirmes otra orden.', 'warn');
@@ -149,6 +156,19 @@ function renderSaveState(view) {
   } else {
     say(box, `${view.notice ? `${view.notice}\n` : ''}Lista guardada en el servidor como ${view.filename}.`, 'ok');
   }
+  renderNotices(box, view);
+}
+
+// What joins did to the list stays under its save state, through saves and
+// further joins, until the operator says it was seen.
+function renderNotices(box, view) {
+  const notices = Array.isArray(view.notices) ? view.notices : [];
+  if (!notices.length) return;
+  box.append(el('div', { class: 'list-notices', id: 'lista-avisos' },
+    notices.map((notice) => el('div', { class: 'list-notice' }, text(notice.text))),
+    view.role === 'editor'
+      ? el('button', { type: 'button', class: 'small', id: 'btn-avisos-vistos', onclick: () => list.dismissNotices() }, 'Entendido')
+      : null));
 }
 
 // The server falls back to its own folder when the configured export folder
@@ -172,9 +192,8 @@ function renderSummary(view) {
   $('#btn-copiar-rmas').disabled = !summary.rmas;
 }
 
-async function removeOrder(index) {
-  const order = list.orders()[index];
-  if (!order) return;
+async function removeOrder(order) {
+  if (!order || list.indexOfOrder(order._id) < 0) return;
   if (editingIndex() !== null) {
     say('lista-msg', 'Terminá o cancelá la edición de la orden antes de quitar otra.', 'warn');
     return;
@@ -185,16 +204,20 @@ async function removeOrder(index) {
     { okText: 'Quitar', danger: true });
   if (!yes) return;
   // The list may have taken in another workstation's changes meanwhile:
-  // the order is found again by itself, not by its old place.
-  const current = list.orders();
-  const same = (other) => other && orderForm(other) === orderForm(order) && text(other.obs) === text(order.obs);
-  const now = same(current[index]) ? index : current.findIndex(same);
-  if (now < 0) {
-    say('lista-msg', `La orden N° ${order.num} ya no está en la lista (otra estación la cambió o la quitó).`, 'warn');
+  // the order is found again by its identity, not by its old place, and is
+  // removed only as the operator saw it.
+  const now = list.orderById(order._id);
+  if (!now) {
+    say('lista-msg', `La orden N° ${order.num}${label ? ` (${label})` : ''} ya no está en la lista: otra estación la quitó.`, 'warn');
     return;
   }
-  list.removeOrder(now);
-  say('lista-msg', `Se quitó la orden N° ${order.num}.`, 'ok');
+  if (orderForm(now) !== orderForm(order) || text(now.obs) !== text(order.obs)) {
+    say('lista-msg', `No se quitó la orden ${label || `N° ${now.num}`}: otra estación la cambió mientras preguntábamos ` +
+      `(ahora es la N° ${now.num}: ${orderSummary(now)}). Revisala y quitala de nuevo si hace falta.`, 'warn');
+    return;
+  }
+  list.removeOrder(order._id);
+  say('lista-msg', `Se quitó la orden N° ${now.num}${label ? ` (${label})` : ''}.`, 'ok');
 }
 
 async function closeList(button) {
@@ -233,7 +256,9 @@ async function downloadList(button) {
   await working(button, async () => {
     try {
       const response = await api.call('POST', '/api/download-csv', { json: { orders: list.orders() }, as: 'response' });
-      const name = api.attachmentName(response, 'devoluciones.csv');
+      // A copy carries the name of the list it is a copy of, whatever the
+      // minute: loaded back, it is recognised as that list.
+      const name = list.filename() || api.attachmentName(response, 'devoluciones.csv');
       download(await response.blob(), name);
       say('lista-msg', `Se descargó ${name}.`, 'ok');
     } catch (error) {
@@ -244,7 +269,8 @@ async function downloadList(button) {
 }
 
 // Whether the list on screen may be put aside for another one.
-export async function mayReplaceList(what, { asked = false } = {}) {
+// `next` names the list every station works on afterwards.
+export async function mayReplaceList(what, { asked = false, next = '' } = {}) {
   await list.settle();
   if (list.isDirty()) {
     say('lista-msg', `La lista actual tiene cambios que el servidor todavía no guardó. ` +
@@ -259,7 +285,8 @@ export async function mayReplaceList(what, { asked = false } = {}) {
   if (current.length === 0 || asked) return true;
   return confirmAction('Reemplazar la lista en pantalla',
     `La lista en pantalla (${current.length} ${current.length === 1 ? 'orden' : 'órdenes'}) ` +
-    `queda guardada en el servidor${list.filename() ? ` como ${list.filename()}` : ''}. ¿Reemplazarla?`,
+    `queda guardada en el servidor${list.filename() ? ` como ${list.filename()}` : ''}.` +
+    `${next ? ` Desde ahora todas las estaciones trabajan en ${next}.` : ''} ¿Reemplazarla?`,
     { okText: 'Reemplazar' });
 }
 
@@ -314,14 +341,19 @@ async function loadFile(file) {
   if (!plan) return;
   // Joining into the list on screen replaces nothing on screen.
   const into = plan.name === list.filename() && plan.base.length > 0;
-  if (!(await mayReplaceList('cargar otra', { asked: into }))) return;
+  if (!(await mayReplaceList('cargar otra', { asked: into, next: plan.name }))) return;
   await working($('#btn-cargar'), async () => {
     list.replaceList(plan.orders, plan.name, { save: true, base: plan.base, version: plan.version });
-    say('lista-msg', plan.message, 'ok');
+    // A join's message stays until seen; any other load's is the operator's
+    // answer of the moment.
+    if (plan.joined) list.addNotice(plan.message);
+    else say('lista-msg', plan.message, 'ok');
   });
 }
 
 const count = (n) => `${n} ${n === 1 ? 'orden' : 'órdenes'}`;
+// A loaded list becomes the desk's open list: every station follows it.
+const everyone = (name) => `${name} es ahora la lista abierta: todas las estaciones trabajan en ella.`;
 
 // Where a loaded file goes. A file with a list's own name keeps that name
 // unless a stored list has it: then the operator chooses between joining
@@ -343,23 +375,26 @@ async function planLoad(file, loaded) {
   const fresh = freshListName(new Date(), names);
   const separate = {
     name: fresh, orders: loaded, base: [], version: '',
-    message: `Se cargaron ${count(loaded.length)} de ${file.name}; se guardan como ${fresh}.`,
+    message: `Se cargaron ${count(loaded.length)} de ${file.name}; se guardan como ${fresh}. ${everyone(fresh)}`,
   };
   if (!isListName(wanted)) return separate;
   if (!existing.exists) {
-    return { ...separate, name: wanted, message: `Se cargaron ${count(loaded.length)} de ${file.name}; se guardan como ${wanted}.` };
+    return { ...separate, name: wanted, message: `Se cargaron ${count(loaded.length)} de ${file.name}; se guardan como ${wanted}. ${everyone(wanted)}` };
   }
   // The list on screen also has what its file does not keep (remarks).
   const onScreen = wanted === list.filename() && !list.isDirty() && listForm(list.orders()) === listForm(existing.orders);
-  const joined = mergeLists([], loaded, onScreen ? list.orders() : existing.orders);
+  const joined = joinCopy(onScreen ? list.orders() : existing.orders, loaded);
   const have = existing.orders.length;
-  const already = loaded.length - joined.added;
+  const already = loaded.length - joined.added - joined.twins.length;
+  const differ = joined.twins.length;
   const answer = await choose('Ya hay una lista con ese nombre',
     `En el servidor ya existe ${wanted}, con ${count(have)}. El archivo ${file.name} trae ${count(loaded.length)}` +
-    `${already ? ` (${already} ya ${already === 1 ? 'está' : 'están'} en ${wanted})` : ''}.
+    `${already ? ` (${already} ya ${already === 1 ? 'está' : 'están'} en ${wanted})` : ''}` +
+    `${differ ? `; ${differ === 1 ? 'una' : differ} de ${wanted} ${differ === 1 ? 'viene' : 'vienen'} en el archivo con otro contenido ` +
+      `(${joined.twins.map((t) => t.label).join(', ')}): si unís, se pregunta con cuál ${differ === 1 ? 'queda' : 'quedan'}` : ''}.
 ` +
     `«Unir a ${wanted}»: ${wanted} queda con ${have === 1 ? 'su orden' : `sus ${count(have)}`} más ${joined.added ? `las ${joined.added} del archivo que no tenía` : 'ninguna del archivo (ya tiene todas)'}` +
-    ` (${count(joined.orders.length)} en total); no se quita ni se cambia ninguna.
+    ` (${count(joined.orders.length)} en total); no se quita ninguna${differ ? '' : ' ni se cambia ninguna'}.
 ` +
     `«Guardar como lista nueva»: ${wanted} no cambia y ${loaded.length === 1 ? 'la orden del archivo se guarda' : `las ${loaded.length} órdenes del archivo se guardan`} en ${fresh}.`,
     { okText: `Unir a ${wanted}`, choices: [{ value: 'nueva', text: 'Guardar como lista nueva' }] });
@@ -368,10 +403,24 @@ async function planLoad(file, loaded) {
     say('lista-msg', `No se cargó ${file.name}. La lista no cambió.`, 'info');
     return null;
   }
+  // One purchase order is one order: where the copy has another content,
+  // the operator chooses which stays, once.
+  let orders = joined.orders;
+  let chosen = '';
+  if (differ) {
+    const fromFile = await confirmAction('La misma orden con otro contenido',
+      `${differ === 1 ? 'Esta orden está' : 'Estas órdenes están'} en ${wanted} y en el archivo ${file.name}, con otro contenido:\n` +
+      joined.twins.map((t) => `${t.label}: en la lista ${orderSummary(t.theirs)}; en el archivo ${orderSummary(t.mine)}`).join('\n') +
+      `\n¿Con cuál ${differ === 1 ? 'queda' : 'quedan'}? Cada orden queda una sola vez.`,
+      { okText: 'Lo del archivo', cancelText: `Lo de ${wanted}` });
+    orders = joined.resolve(fromFile);
+    chosen = ` ${joined.twins.map((t) => t.label).join(', ')}: ${fromFile ? `quedó lo del archivo` : `quedó lo de ${wanted}`}.`;
+  }
   return {
-    name: wanted, orders: joined.orders, base: existing.orders, version: existing.version,
-    message: `Se unieron a ${wanted} ${joined.added ? `las ${count(joined.added)} de ${file.name} que no tenía` : `ninguna orden de ${file.name} (ya las tenía todas)`}; ` +
-      `queda con ${count(joined.orders.length)}.`,
+    name: wanted, orders, base: existing.orders, version: existing.version, joined: true,
+    message: `Se unieron a ${wanted} ${joined.added === 1 ? `la orden de ${file.name} que no tenía`
+      : joined.added ? `las ${count(joined.added)} de ${file.name} que no tenía` : `ninguna orden de ${file.name} (ya las tenía todas)`}; ` +
+      `queda con ${count(orders.length)}.${chosen} ${everyone(wanted)}`,
   };
 }
 

@@ -174,51 +174,6 @@ export function listForm(orders) {
     .map(orderForm));
 }
 
-// Both sides changed the list since `base`: the server's orders stay, those
-// this browser removed (or replaced) go, and those it added follow at the
-// end unless the server already has them. Orders are told apart by their
-// form, counted, so two equal orders stay two.
-export function mergeLists(base, local, server) {
-  const count = (orders) => {
-    const counts = new Map();
-    for (const order of orders) counts.set(orderForm(order), (counts.get(orderForm(order)) || 0) + 1);
-    return counts;
-  };
-  const baseCount = count(base || []);
-  const localCount = count(local || []);
-  const removed = new Map();
-  for (const [form, n] of baseCount) {
-    const gone = n - (localCount.get(form) || 0);
-    if (gone > 0) removed.set(form, gone);
-  }
-  const merged = [];
-  for (const order of server || []) {
-    const form = orderForm(order);
-    if (removed.get(form) > 0) {
-      removed.set(form, removed.get(form) - 1);
-      continue;
-    }
-    merged.push(order);
-  }
-  // Of each order this browser added, only the copies the server does not
-  // already show (a save that arrived without its answer).
-  const have = count(merged);
-  const toAdd = new Map();
-  for (const [form, n] of localCount) {
-    const extra = n - (baseCount.get(form) || 0);
-    if (extra > 0) toAdd.set(form, Math.min(extra, Math.max(0, n - (have.get(form) || 0))));
-  }
-  const added = [];
-  for (const order of local || []) {
-    const form = orderForm(order);
-    if (toAdd.get(form) > 0) {
-      toAdd.set(form, toAdd.get(form) - 1);
-      added.push(order);
-    }
-  }
-  return { orders: renumber([...merged, ...added]), added: added.length, removed: [...removed.values()].reduce((a, b) => a + b, 0) };
-}
-
 // The summary the server answers a save with, worked out here for a list
 // shown without a save (after a reload): the buyers of the day with the
 // remarks, and the units per code of the orders sent to RMA.
@@ -282,17 +237,106 @@ export const RECORD_LABELS = {
   condicion: 'Condición',
 };
 
-// ---- Joining two workstations' changes ----
+
+// ---- Which order is which ----
+//
+// Every order on the page carries `_id`, a random name of the page's own
+// that never reaches the file (the server stores only the fields above). The
+// editor, «Quitar» and the joins below find an order by it, never by its
+// place, which another station's removal or addition shifts at any moment.
+
+export function newId() {
+  const random = globalThis.crypto;
+  if (random && typeof random.getRandomValues === 'function') {
+    return Array.from(random.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, '0')).join('');
+  }
+  return `${Date.now().toString(36)}${Math.random().toString(36).slice(2)}${Math.random().toString(36).slice(2)}`;
+}
+
+export const idOf = (order) => (typeof order?._id === 'string' ? order._id : '');
 
 // Which order an edit is about: its purchase order, or its buyer when it has
-// none. Two orders of one key are told apart by their place.
+// none.
 function orderKey(order) {
   const oc = textOf(order?.orden_compra).trim();
   return oc ? `oc:${oc}` : `n:${textOf(order?.nombre).trim()}|${textOf(order?.user).trim()}`;
 }
 
-// How `other` changed each order of `base`: kept (found at `at`), removed,
-// or edited into `to` (found at `at`); and the orders it added.
+// An order with the remark the file does not keep, as text.
+const fullForm = (order) => `${orderForm(order)}\u0000${textOf(order?.obs)}`;
+
+// `orders` with identities: an order that has one of its own keeps it; any
+// other takes the identity of the order of `known` that is the same one (the
+// same content with its remark, else the same content, else the same
+// purchase order), each identity given once; the rest get new ones. This is
+// how a list read from the server keeps the identities the page gave its
+// orders, after a reload or a takeover as after a join.
+export function adoptIds(known, orders) {
+  const list = Array.isArray(orders) ? orders : [];
+  const free = new Map();
+  for (const order of Array.isArray(known) ? known : []) {
+    const id = idOf(order);
+    if (id && !free.has(id)) free.set(id, order);
+  }
+  const used = new Set();
+  const out = list.map((order) => {
+    const id = idOf(order);
+    if (!id || used.has(id)) return null;
+    used.add(id);
+    free.delete(id);
+    return order;
+  });
+  for (const keyOf of [fullForm, orderForm, orderKey]) {
+    const byKey = new Map();
+    for (const [id, order] of free) {
+      const key = keyOf(order);
+      if (!byKey.has(key)) byKey.set(key, []);
+      byKey.get(key).push(id);
+    }
+    list.forEach((order, index) => {
+      if (out[index]) return;
+      const ids = byKey.get(keyOf(order)) || [];
+      while (ids.length) {
+        const id = ids.shift();
+        if (!free.has(id) || used.has(id)) continue;
+        free.delete(id);
+        used.add(id);
+        out[index] = { ...order, _id: id };
+        return;
+      }
+    });
+  }
+  return list.map((order, index) => out[index] || { ...order, _id: newId() });
+}
+
+// ---- Joining two workstations' changes ----
+
+// How this browser changed each order of `base` (both carry identities):
+// kept (found at `at`), removed, or edited into `to` (found at `at`); and
+// the orders it added.
+function changesById(base, local) {
+  const at = new Map();
+  local.forEach((order, index) => {
+    const id = idOf(order);
+    if (id && !at.has(id)) at.set(id, index);
+  });
+  const taken = new Set();
+  const fates = base.map((order) => {
+    const index = at.get(idOf(order));
+    if (index === undefined || taken.has(index)) return { kind: 'remove' };
+    taken.add(index);
+    if (orderForm(local[index]) === orderForm(order)) return { kind: 'keep', at: index };
+    return { kind: 'edit', at: index, to: local[index] };
+  });
+  const added = [];
+  local.forEach((_, index) => { if (!taken.has(index)) added.push(index); });
+  return { fates, added };
+}
+
+// How the server's list (which has no identities) changed each order of
+// `base`, told by the file's content: kept, removed or edited (an order gone
+// and one of the same key come), and the orders it added. Two orders of one
+// key are told apart by their place.
 function changesFrom(base, other) {
   const free = new Map();
   other.forEach((order, index) => {
@@ -308,7 +352,6 @@ function changesFrom(base, other) {
   const taken = new Set(fates.filter((f) => f.kind === 'keep').map((f) => f.at));
   const added = [];
   other.forEach((order, index) => { if (!taken.has(index)) added.push(index); });
-  // An order removed and one of the same key added: an edit.
   base.forEach((order, i) => {
     if (fates[i].kind !== 'remove') return;
     const pos = added.findIndex((index) => orderKey(other[index]) === orderKey(order));
@@ -325,63 +368,107 @@ export function orderLabel(order) {
   return textOf(order?.orden_compra).trim() || textOf(order?.nombre).trim() || 'una orden sin número';
 }
 
+// An order's content in a few words, to tell two versions of it apart.
+export function orderSummary(order) {
+  const productos = Array.isArray(order?.productos) ? order.productos : [];
+  const units = productos.reduce((sum, p) => sum + fileQty(p?.cantidad), 0);
+  return [textOf(order?.destino) || 'sin destino', textOf(order?.estado) || 'sin estado',
+    `${units} ${units === 1 ? 'producto' : 'productos'}`].join(' · ');
+}
+
 // Joins this browser's changes since `base` (the list as the server last
 // acknowledged it) onto `server` (the list as the server has it now):
 // orders this browser added, edited or removed are added, edited or removed
-// in the server's list, in place. An order changed on both sides in
-// different ways is a conflict: `orders` keeps the server's side of each;
-// `resolve(true)` gives the list with this browser's side instead.
-// `remote` says in words what the other side changed.
+// in the server's list, in place. This browser's side is told by identity,
+// the server's by content. An order changed on both sides in different
+// ways is a conflict, and so is one purchase order added on both sides with
+// different content (one reference is one order): `orders` keeps the
+// server's side of each; `resolve(true)` gives the list with this
+// browser's side instead. Every order keeps its identity: the server's
+// orders take those of the orders they are (`base` answers the server's
+// list with them, the base of the next join). `remote` says in words what
+// the other side changed; `counts` what the join does to the server's list.
 export function rebaseList(base, local, server) {
-  base = base || [];
-  local = local || [];
+  local = adoptIds([], local || []);
+  base = adoptIds(local, base || []);
   server = server || [];
-  const mine = changesFrom(base, local);
+  const mine = changesById(base, local);
   const theirs = changesFrom(base, server);
+  const ids = server.map(() => '');
   const slots = server.map((order) => ({ order, drop: false }));
   const conflicts = [];
   const remote = [];
+  const counts = { server: server.length, removed: 0, edited: 0, added: 0 };
   base.forEach((order, i) => {
     const lf = mine.fates[i];
     const sf = theirs.fates[i];
+    if (sf.kind !== 'remove') ids[sf.at] = idOf(order);
     if (sf.kind === 'keep') {
-      if (lf.kind === 'remove') slots[sf.at].drop = true;
-      else if (lf.kind === 'edit') slots[sf.at].order = lf.to;
-      // The same order on both sides: this browser's copy also has what the
-      // file does not keep (remarks, SKUs).
-      else slots[sf.at].order = local[lf.at];
+      if (lf.kind === 'remove') {
+        slots[sf.at].drop = true;
+        counts.removed += 1;
+      } else if (lf.kind === 'edit') {
+        slots[sf.at].order = lf.to;
+        counts.edited += 1;
+      } else {
+        // The same order on both sides: this browser's copy also has what
+        // the file does not keep (remarks, SKUs).
+        slots[sf.at].order = local[lf.at];
+      }
       return;
     }
     if (lf.kind === 'keep') {
       remote.push(`${orderLabel(order)} ${sf.kind === 'remove' ? 'quitada' : 'cambiada'} en otra estación`);
+      if (sf.kind === 'edit') slots[sf.at].order = { ...server[sf.at], obs: local[lf.at].obs };
       return;
     }
     if (lf.kind === 'remove' && sf.kind === 'remove') return;
-    if (lf.kind === 'edit' && sf.kind === 'edit' && orderForm(lf.to) === orderForm(sf.to)) return;
-    conflicts.push({ label: orderLabel(order), mine: lf.kind === 'edit' ? lf.to : null, theirs: sf.kind === 'edit' ? sf.at : null });
+    if (lf.kind === 'edit' && sf.kind === 'edit' && orderForm(lf.to) === orderForm(sf.to)) {
+      slots[sf.at].order = lf.to;
+      return;
+    }
+    conflicts.push({
+      kind: 'edit', id: idOf(order), label: orderLabel(order),
+      mine: lf.kind === 'edit' ? lf.to : null, theirs: sf.kind === 'edit' ? sf.at : null,
+    });
   });
-  // Orders added here that the server already shows (a save that arrived
-  // without its answer, or the same order confirmed on both sides) are not
-  // added twice; the server's other additions are news.
-  const serverAdded = new Map();
-  for (const index of theirs.added) {
-    const form = orderForm(server[index]);
-    serverAdded.set(form, (serverAdded.get(form) || 0) + 1);
-  }
+  // Orders added on both sides: the same content is one order (a save that
+  // arrived without its answer, or the same order confirmed on both
+  // sides); the same purchase order with other content is one order whose
+  // content the operator chooses. The server's other additions are news.
+  const theirsAdded = [...theirs.added];
+  const addedForms = new Map(theirsAdded.map((at) => [at, orderForm(server[at])]));
   const appended = [];
+  const twins = [];
   for (const index of mine.added) {
     const order = local[index];
     const form = orderForm(order);
-    if (serverAdded.get(form) > 0) serverAdded.set(form, serverAdded.get(form) - 1);
-    else appended.push(order);
-  }
-  for (const index of theirs.added) {
-    const form = orderForm(server[index]);
-    if (serverAdded.get(form) > 0) {
-      serverAdded.set(form, serverAdded.get(form) - 1);
-      remote.push(`${orderLabel(server[index])} agregada en otra estación`);
+    const same = theirsAdded.findIndex((at) => addedForms.get(at) === form);
+    if (same >= 0) {
+      const at = theirsAdded.splice(same, 1)[0];
+      slots[at].order = order;
+      ids[at] = idOf(order);
+    } else {
+      twins.push(order);
     }
   }
+  for (const order of twins) {
+    const oc = textOf(order.orden_compra).trim();
+    const twin = oc ? theirsAdded.findIndex((at) => textOf(server[at].orden_compra).trim() === oc) : -1;
+    if (twin < 0) {
+      appended.push(order);
+      continue;
+    }
+    const at = theirsAdded.splice(twin, 1)[0];
+    ids[at] = idOf(order);
+    conflicts.push({ kind: 'twin', id: idOf(order), label: orderLabel(order), mine: order, theirs: at });
+  }
+  for (const at of theirsAdded) {
+    ids[at] = newId();
+    remote.push(`${orderLabel(server[at])} agregada en otra estación`);
+  }
+  counts.added = appended.length;
+  const withId = (order, at) => (idOf(order) === ids[at] ? order : { ...order, _id: ids[at] });
   const build = (useMine) => {
     const list = slots.map((slot) => ({ ...slot }));
     const extra = [];
@@ -395,7 +482,65 @@ export function rebaseList(base, local, server) {
         }
       }
     }
-    return renumber([...list.filter((slot) => !slot.drop).map((slot) => slot.order), ...extra, ...appended]);
+    return renumber([...list.map((slot, at) => ({ ...slot, order: withId(slot.order, at) }))
+      .filter((slot) => !slot.drop).map((slot) => slot.order), ...extra, ...appended]);
   };
-  return { orders: build(false), resolve: (useMine) => build(useMine), conflicts, remote };
+  return {
+    orders: build(false),
+    resolve: (useMine) => build(useMine),
+    conflicts,
+    remote,
+    counts,
+    base: server.map((order, at) => withId(order, at)),
+  };
+}
+
+// A copy of a list (a file loaded back) joined into the list: every order of
+// the copy that the list does not have is added at the end; one that the
+// list has with other content under the same purchase order is one order
+// whose content the operator chooses (`twins`, the list's side in
+// `orders`, the copy's in `resolve(true)`). Nothing of the list is removed.
+export function joinCopy(current, loaded) {
+  current = adoptIds([], current || []);
+  // The list's orders not yet matched, by content and by purchase order.
+  const byForm = new Map();
+  const byRef = new Map();
+  const matched = new Set();
+  current.forEach((order, at) => {
+    const form = orderForm(order);
+    if (!byForm.has(form)) byForm.set(form, []);
+    byForm.get(form).push(at);
+    const oc = textOf(order.orden_compra).trim();
+    if (!oc) return;
+    if (!byRef.has(oc)) byRef.set(oc, []);
+    byRef.get(oc).push(at);
+  });
+  const take = (queue) => {
+    while (queue && queue.length) {
+      const at = queue.shift();
+      if (!matched.has(at)) {
+        matched.add(at);
+        return at;
+      }
+    }
+    return -1;
+  };
+  const added = [];
+  const twins = [];
+  const pending = (loaded || []).filter((order) => take(byForm.get(orderForm(order))) < 0);
+  for (const order of pending) {
+    const oc = textOf(order.orden_compra).trim();
+    const at = oc ? take(byRef.get(oc)) : -1;
+    if (at < 0) {
+      added.push({ ...order, _id: newId() });
+      continue;
+    }
+    twins.push({ label: orderLabel(order), at, theirs: current[at], mine: { ...order, obs: current[at].obs, _id: idOf(current[at]) } });
+  }
+  const build = (useCopy) => {
+    const list = [...current];
+    if (useCopy) for (const twin of twins) list[twin.at] = twin.mine;
+    return renumber([...list, ...added]);
+  };
+  return { orders: build(false), resolve: build, added: added.length, twins };
 }

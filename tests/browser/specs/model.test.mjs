@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import { importStatic } from '../support/static-module.mjs';
 
 const {
-  baseName, freshListName, isListName, keyMap, listText, parseQty, rebaseList, renumber, wholeQty,
+  adoptIds, baseName, freshListName, isListName, joinCopy, keyMap, listText, parseQty, rebaseList, renumber, wholeQty,
 } = await importStatic('js/model.js');
 
 test('look-up quantities become whole numbers of at least 1', () => {
@@ -86,4 +86,80 @@ test('one station\'s changes are joined onto the other\'s list, in place', () =>
     if (mine) assert.equal(shown(result.resolve(true)), mine, what);
     assert.deepEqual(result.orders.map((x) => x.num), result.orders.map((_, i) => i + 1), what);
   }
+});
+
+const item = (oc, destino = 'STOCK', extra = {}) => ({
+  orden_compra: oc, nombre: `N${oc}`, user: 'U', destino, estado: 'ok', productos: [{ codigo: `C${oc}`, nombre: 'P', cantidad: 1 }], ...extra,
+});
+const shownList = (orders) => orders.map((x) => `${x.orden_compra}:${x.destino}`).join(' ');
+
+test('what a join does to the server\'s list is counted after this browser\'s removals are applied', () => {
+  // This browser removed 2 and edited 3; the server meanwhile added 4 and 5.
+  const base = [item('1'), item('2'), item('3')];
+  const local = [item('1'), item('3', 'RMA'), item('6')];
+  const server = [item('1'), item('2'), item('3'), item('4'), item('5')];
+  const result = rebaseList(base, local, server);
+  assert.deepEqual(result.counts, { server: 5, removed: 1, edited: 1, added: 1 });
+  assert.equal(shownList(result.orders), '1:STOCK 3:RMA 4:STOCK 5:STOCK 6:STOCK');
+  // A removal the server had made too takes nothing more from its list.
+  const both = rebaseList(base, [item('1'), item('3')], [item('1'), item('3'), item('4')]);
+  assert.deepEqual(both.counts, { server: 3, removed: 0, edited: 0, added: 0 });
+});
+
+test('every order keeps its identity through a join; the server\'s orders take the ones they are', () => {
+  const base = adoptIds([], [item('1'), item('2'), item('3'), item('4'), item('5'), item('6')]);
+  const ids = Object.fromEntries(base.map((o) => [o.orden_compra, o._id]));
+  // This browser added 7 (save in flight); the other station removed 2 and
+  // added 8; the server answers its list, without identities.
+  const mine = adoptIds([], [item('7')])[0];
+  const local = [...base, mine];
+  const server = [item('1'), item('3'), item('4'), item('5'), item('6'), item('8')];
+  const result = rebaseList(base, local, server);
+  assert.equal(shownList(result.orders), '1:STOCK 3:STOCK 4:STOCK 5:STOCK 6:STOCK 8:STOCK 7:STOCK');
+  for (const order of result.orders) {
+    if (ids[order.orden_compra]) assert.equal(order._id, ids[order.orden_compra], order.orden_compra);
+  }
+  assert.equal(result.orders.find((o) => o.orden_compra === '7')._id, mine._id);
+  const fresh = result.orders.find((o) => o.orden_compra === '8')._id;
+  assert.ok(fresh && !Object.values(ids).includes(fresh) && fresh !== mine._id, 'a new order gets a new identity');
+  assert.deepEqual(result.base.map((o) => o._id), result.orders.slice(0, 6).map((o) => o._id), 'the next base has them too');
+  // Read again from the server, the same orders get the same identities.
+  assert.deepEqual(adoptIds(result.orders, server).map((o) => o._id), result.base.map((o) => o._id));
+});
+
+test('one purchase order added on both sides is one order', () => {
+  const base = [item('1')];
+  // [what this browser added, what the server added, joined, conflicts, joined with this browser's side]
+  const cases = [
+    ['the same content', [item('9', 'RMA')], [item('9', 'RMA')], '1:STOCK 9:RMA', 0],
+    ['other content', [item('9', 'RMA')], [item('9', 'STOCK')], '1:STOCK 9:STOCK', 1, '1:STOCK 9:RMA'],
+    ['other orders', [item('9', 'RMA')], [item('8')], '1:STOCK 8:STOCK 9:RMA', 0],
+    ['twice here, once there', [item('9', 'RMA'), item('9', 'RMA')], [item('9', 'RMA')], '1:STOCK 9:RMA 9:RMA', 0],
+  ];
+  for (const [what, added, theirs, joined, conflicts, mine] of cases) {
+    const local = adoptIds([], [...base, ...added]);
+    const result = rebaseList(local.slice(0, 1), local, [...base, ...theirs]);
+    assert.equal(shownList(result.orders), joined, what);
+    assert.equal(result.conflicts.length, conflicts, what);
+    if (conflicts) {
+      assert.equal(result.conflicts[0].kind, 'twin', what);
+      assert.deepEqual(result.remote, [], `${what}: not news, a question`);
+      assert.equal(shownList(result.resolve(true)), mine, what);
+      assert.equal(result.orders[1]._id, local[1]._id, `${what}: the order keeps this browser's identity`);
+    }
+  }
+});
+
+test('a copy joined into the list adds what the list lacks and asks about what differs', () => {
+  const current = adoptIds([], [item('1', 'RMA', { obs: 'caja' }), item('2')]);
+  const copy = [item('1', 'STOCK'), item('2'), item('3')];
+  const joined = joinCopy(current, copy);
+  assert.equal(joined.added, 1);
+  assert.deepEqual(joined.twins.map((t) => t.label), ['1']);
+  assert.equal(shownList(joined.orders), '1:RMA 2:STOCK 3:STOCK');
+  const chosen = joined.resolve(true);
+  assert.equal(shownList(chosen), '1:STOCK 2:STOCK 3:STOCK');
+  assert.equal(chosen[0]._id, current[0]._id);
+  assert.equal(chosen[0].obs, 'caja', 'the list\'s remark stays');
+  assert.equal(joinCopy(current, [item('2')]).added, 0);
 });

@@ -6,7 +6,6 @@
 // tree), a stand-in xdg-open first on PATH, and a clean environment.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -51,42 +50,44 @@ export function shareFiles(db = dbEnv()) {
   };
 }
 
-// A loopback port that nothing listens on at the moment of asking.
+// A port that nothing uses on any of the machine's addresses at the moment
+// of asking (the server listens on all of them; a port free on loopback may
+// be taken on the network address, by a browser's own connection to it).
 export function freePort() {
   return new Promise((resolve, reject) => {
     const probe = net.createServer();
     probe.unref();
     probe.on('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
+    probe.listen(0, '0.0.0.0', () => {
       const { port } = probe.address();
       probe.close(() => resolve(port));
     });
   });
 }
 
-// True once the server started as `pid` answers on the port: the probe names
-// the start, and only that server's own request log holds it (another test's
-// server that took the port first answers too, into its own log).
-function answersHere(port, pid, log) {
-  const probe = `/login?arranque=${pid}`;
+function portAnswers(port) {
   return new Promise((resolve) => {
-    const request = http.get({ host: '127.0.0.1', port, path: probe, timeout: 2000 }, (response) => {
-      response.resume();
-      response.on('end', () => resolve(log().includes(probe)));
-    });
-    request.on('timeout', () => request.destroy());
-    request.on('error', () => resolve(false));
+    const socket = net.connect({ port, host: '127.0.0.1' });
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
   });
 }
 
-// What the program writes when its port is taken.
-const cannotListen = 'No se pudo escuchar en el puerto ';
-
 // options.share: file name -> content over the default share files;
-// options.env: extra environment variables.
-// A port drawn here may be taken by another test between the draw and the
-// server's bind: the start is then made again on another port.
+// options.env: extra environment variables. A port taken between asking
+// and listening (other tests run on the machine at the same time) is given
+// up for another.
 export async function startServer(options = {}) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await startServerOnce(options);
+    } catch (error) {
+      if (attempt >= 3 || !/No se pudo escuchar en el puerto/.test(error.message)) throw error;
+    }
+  }
+}
+
+async function startServerOnce(options) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kv-browser-'));
   const app = path.join(root, 'app');
   const share = path.join(root, 'share');
@@ -101,69 +102,58 @@ export async function startServer(options = {}) {
   }
   const opened = path.join(root, 'opened_urls.txt');
   fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
-  const log = () => fs.readFileSync(path.join(root, 'stderr.txt'), 'utf8');
 
-  for (let start = 1; ; start += 1) {
-    const port = await freePort();
-    const env = {
-      PATH: `${bin}:/usr/local/bin:/usr/bin:/bin`,
-      HOME: root,
-      LANG: 'C.UTF-8',
-      KVDEV_NETWORK_ROOT: share,
-      KVDEV_DRIVE_Z: driveZ,
-      KVDEV_RESOURCE_DIR: repoRoot,
-      KV_DEVOLUCIONES_PORT: String(port),
-      ...(process.env.TZ ? { TZ: process.env.TZ } : {}),
-      ...(options.env || {}),
-    };
-    const stdout = fs.openSync(path.join(root, 'stdout.txt'), 'w');
-    const stderr = fs.openSync(path.join(root, 'stderr.txt'), 'w');
-    const child = spawn(binary, [], { cwd: app, env, stdio: ['ignore', stdout, stderr], detached: true });
-    fs.closeSync(stdout);
-    fs.closeSync(stderr);
-    let exited = null;
-    child.on('exit', (code, signal) => { exited = code ?? signal; });
+  const port = await freePort();
+  const env = {
+    PATH: `${bin}:/usr/local/bin:/usr/bin:/bin`,
+    HOME: root,
+    LANG: 'C.UTF-8',
+    KVDEV_NETWORK_ROOT: share,
+    KVDEV_DRIVE_Z: driveZ,
+    KVDEV_RESOURCE_DIR: repoRoot,
+    KV_DEVOLUCIONES_PORT: String(port),
+    ...(process.env.TZ ? { TZ: process.env.TZ } : {}),
+    ...(options.env || {}),
+  };
+  const stdout = fs.openSync(path.join(root, 'stdout.txt'), 'w');
+  const stderr = fs.openSync(path.join(root, 'stderr.txt'), 'w');
+  const child = spawn(binary, [], { cwd: app, env, stdio: ['ignore', stdout, stderr], detached: true });
+  let exited = null;
+  child.on('exit', (code, signal) => { exited = code ?? signal; });
 
-    const server = {
-      root,
-      port,
-      pid: child.pid,
-      url: `http://127.0.0.1:${port}`,
-      appDir: app,
-      shareDir: share,
-      driveZ,
-      exportDir: path.join(app, 'data', 'exports'),
-      reportsDir: path.join(app, 'data', 'exports', 'reportes'),
-      networkReturnsDir: path.join(driveZ, 'POSTVENTA', 'Devoluciones'),
-      log,
-      async stop() {
-        if (exited === null) {
-          try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
-          await new Promise((resolve) => (exited !== null ? resolve() : child.once('exit', resolve)));
-        }
-        fs.rmSync(root, { recursive: true, force: true });
-      },
-    };
+  const server = {
+    root,
+    port,
+    pid: child.pid,
+    url: `http://127.0.0.1:${port}`,
+    appDir: app,
+    shareDir: share,
+    driveZ,
+    exportDir: path.join(app, 'data', 'exports'),
+    reportsDir: path.join(app, 'data', 'exports', 'reportes'),
+    networkReturnsDir: path.join(driveZ, 'POSTVENTA', 'Devoluciones'),
+    log: () => fs.readFileSync(path.join(root, 'stderr.txt'), 'utf8'),
+    async stop() {
+      if (exited === null) {
+        try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
+        await new Promise((resolve) => (exited !== null ? resolve() : child.once('exit', resolve)));
+      }
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
 
-    // Ready when this start answers; a process that ends first failed to start.
-    for (let attempt = 0; attempt < 750 && exited === null; attempt += 1) {
-      if (await answersHere(port, child.pid, log)) return server;
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-    if (exited === null) {
-      await server.stop();
-      throw new Error('the server did not start listening');
-    }
-    const output = fs.readFileSync(path.join(root, 'stdout.txt'), 'utf8') + log();
-    // A port the test chose itself is its point, and is never changed.
-    const chosen = Object.hasOwn(options.env || {}, 'KV_DEVOLUCIONES_PORT');
-    if (chosen || !output.includes(cannotListen + port) || start === 8) {
+  // Ready when the port answers; a process that ends first failed to start.
+  for (let attempt = 0; attempt < 750; attempt += 1) {
+    if (await portAnswers(port)) return server;
+    if (exited !== null) {
+      const output = fs.readFileSync(path.join(root, 'stdout.txt'), 'utf8') + server.log();
       fs.rmSync(root, { recursive: true, force: true });
       throw new Error(`the server ended at start-up (${exited}):\n${output}`);
     }
-    // The failed start's browser address is not the next one's.
-    fs.rmSync(opened, { force: true });
+    await new Promise((resolve) => setTimeout(resolve, 20));
   }
+  await server.stop();
+  throw new Error('the server did not start listening');
 }
 
 // Writes a returns list file the way the server writes them (UTF-8 with
