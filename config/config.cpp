@@ -151,7 +151,7 @@ std::string shortened(const std::string& text) {
   return out + "\u2026";
 }
 
-// The record of the file that is about to be written, and CONFIG_PATH.
+// The record a save writes: `cfg` merged over the file as it is now.
 Json record_for_save(const Json& cfg) {
   // A file that cannot be read is never written over: the operator's own
   // settings, the counter and any other key may still be in it.
@@ -183,9 +183,8 @@ std::optional<long long> counter_number(const Json& value) {
       break;
     case Json::value_t::number_float: {
       const double d = value.get<double>();
-      if (!(d >= 1 && d <= static_cast<double>(kMaxReportCounter)) || d != static_cast<double>(static_cast<long long>(d))) {
-        return std::nullopt;
-      }
+      const bool in_range = d >= 1 && d <= static_cast<double>(kMaxReportCounter);
+      if (!in_range || d != static_cast<double>(static_cast<long long>(d))) return std::nullopt;
       n = static_cast<long long>(d);
       break;
     }

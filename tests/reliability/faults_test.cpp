@@ -435,8 +435,9 @@ TEST(Faults, UnwritableFoldersFailTheRequestAndNothingElse) {
     for (const std::string& f : files_under(server.root()))
       if (!before.count(f) && f.find("devoluciones-") == std::string::npos) added.insert(f);
     for (const std::string& f : added) {
-      EXPECT_TRUE(f == "stderr.txt" || f == "stdout.txt" || ends_with(f, "open_report.json") ||
-                  ends_with(f, "config.json"))
+      // opened_urls.txt: the browser stand-in, whose timer may fire late.
+      EXPECT_TRUE(f == "stderr.txt" || f == "stdout.txt" || f == "opened_urls.txt" ||
+                  ends_with(f, "open_report.json") || ends_with(f, "config.json"))
           << "left behind: " << f;
     }
 
