@@ -89,23 +89,39 @@ Response ping_view(Request&) {
 // Whether the stored counter still is the one a settings form was based on
 // (the same whole number, or the same stored value when it is no number).
 bool same_counter(const Json& stored, const Json& base) {
-  try {
-    return read_report_counter(stored) == read_report_counter(base);
-  } catch (const std::exception&) {
-    return stored == base;
-  }
+  const auto a = counter_number(stored);
+  const auto b = counter_number(base);
+  if (a && b) return *a == *b;
+  return stored == base;
 }
 
 std::string counter_words(const Json& stored) {
-  try {
-    const long long n = read_report_counter(stored);
-    return std::to_string(n) + " (el pr\u00F3ximo documento sale con el n\u00FAmero " + _proforma_code(n) + ")";
-  } catch (const std::exception&) {
-    return stored.dump();
+  if (const auto n = counter_number(stored)) {
+    return std::to_string(*n) + " (el pr\u00F3ximo documento sale con el n\u00FAmero " + _proforma_code(*n) + ")";
   }
+  return stored.dump();
 }
 
-// Only the four keys are stored. A caller may also send
+// Why a settings save's `reporte_counter` cannot be stored, or nothing. Only
+// a JSON number that is whole and from 1 to 99,999,999 passes: a text, a
+// truth value, null, a fraction or a number out of range would number the
+// next document wrongly or not at all.
+std::optional<std::string> counter_value_error(const Json& value) {
+  if (value.is_number() && counter_number(value)) return std::nullopt;
+  std::string shown = value.dump(-1, ' ', true, Json::error_handler_t::replace);  // ASCII: cut anywhere
+  if (shown.size() > 40 && value.is_string()) {
+    shown = "un texto largo";
+  } else if (shown.size() > 40) {
+    shown.resize(40);
+    shown += "\u2026";
+  }
+  return "El contador de documentos tiene que ser un n\u00FAmero entero de 1 a 99.999.999 (se recibi\u00F3 " +
+         shown + "). No se guard\u00F3 nada.";
+}
+
+// Only the four keys are stored. `reporte_counter` must be a whole number
+// from 1 to 99,999,999, and never one already issued: the answer to a lower
+// one names the lowest number allowed. A caller may also send
 // `reporte_counter_base`, the counter it showed the operator before the
 // change: when documents moved the counter meanwhile, the new value was
 // chosen against a number that no longer holds, and the save is refused
@@ -120,21 +136,49 @@ Response save_config_view(Request& req) {
   if (changes.contains("keybindings")) {
     if (auto error = keybindings_error(changes["keybindings"])) return Response::error(*error, 400);
   }
+  if (changes.contains("reporte_counter")) {
+    if (auto error = counter_value_error(changes["reporte_counter"])) return Response::error(*error, 400);
+  }
+  std::string failure;
   try {
     std::lock_guard<std::recursive_mutex> guard(config_lock());
-    if (changes.contains("reporte_counter") && body.contains("reporte_counter_base")) {
-      const Json live = get_or_null(load_config_for_change(), "reporte_counter");
-      if (!same_counter(live, body["reporte_counter_base"])) {
-        return Response::error("El contador de documentos cambi\u00F3 mientras tanto: ahora est\u00E1 en " +
-                                   counter_words(live) + ". No se guard\u00F3 nada.",
-                               409);
+    if (changes.contains("reporte_counter")) {
+      if (body.contains("reporte_counter_base")) {
+        const Json live = get_or_null(load_config_for_change(), "reporte_counter");
+        if (!same_counter(live, body["reporte_counter_base"])) {
+          return Response::error("El contador de documentos cambi\u00F3 mientras tanto: ahora est\u00E1 en " +
+                                     counter_words(live) + ". No se guard\u00F3 nada.",
+                                 409);
+        }
+      }
+      const long long wanted = *counter_number(changes["reporte_counter"]);
+      const long long highest = highest_issued_number();
+      if (wanted <= highest) {
+        return Response::error("El contador de documentos no puede quedar en " + std::to_string(wanted) +
+                                   ": el n\u00FAmero " + _proforma_code(highest) +
+                                   " ya se emiti\u00F3 y un n\u00FAmero no se repite. El valor m\u00E1s bajo "
+                                   "permitido es " + std::to_string(highest + 1) + " (pr\u00F3ximo documento " +
+                                   _proforma_code(highest + 1) + "). No se guard\u00F3 nada.",
+                               400);
       }
     }
-    save_config(changes);
+    if (save_config(changes, &failure) == ConfigWrite::data_dir_copy) {
+      // The copy in the data folder is never read: the change did not take.
+      log::error("Configuraci\u00F3n sin guardar: {}", failure);
+      const std::string copy = (app_paths().data_dir / "config.json").string();
+      return Response::error(failure + ". La configuraci\u00F3n no se guard\u00F3: qued\u00F3 una copia en " + copy +
+                                 ", que el programa no lee, y sigue valiendo la anterior.",
+                             500);
+    }
   } catch (const ConfigUnreadable& e) {
     // A damaged file is not written over with the defaults and this change.
     log::warning("Configuraci\u00F3n sin guardar: {}", e.what());
     return Response::error(e.what(), 500);
+  } catch (const fs::filesystem_error& e) {
+    log::error("Configuraci\u00F3n sin guardar: {}", e.what());
+    return Response::error(write_failure_text(e) +
+                               ". La configuraci\u00F3n no se guard\u00F3: sigue valiendo la anterior.",
+                           500);
   }
   return Response::json(public_config());
 }

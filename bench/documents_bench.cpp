@@ -5,6 +5,8 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,6 +93,52 @@ void BM_IssueVoucherOverHttp(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IssueVoucherOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Issuing beside state.range(0) documents already issued (a record in the
+// export folder and an HTML copy in the reports folder each): the number
+// must come after all of them, and only the first document of the process
+// reads them (reported as first_issue_ms); every later one costs what it
+// costs on an empty folder.
+void BM_IssueVoucherBesideRecords(benchmark::State& state) {
+  if (!kv::test::db_env().available()) {
+    state.SkipWithError("needs the test databases (KVTEST_* variables) for the login");
+    return;
+  }
+  const int records = static_cast<int>(state.range(0));
+  kv::test::TestServer server;
+  const std::filesystem::path reports = server.reports_dir();
+  std::filesystem::create_directories(reports);
+  for (int i = 0; i < records; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "RT-%08d", 100000 + i);
+    const std::string page = std::string(code) + "_comprobante_de_cambio_-_venta_de_pagina_01-12-25_10-00.html";
+    kv::write_file_atomic(reports / page, "<!doctype html><title>copia</title>");
+    char record[64];
+    std::snprintf(record, sizeof record, "reporte_cambio_pagina_20251201_%06d_%d.csv", i % 1000000, i);
+    kv::write_file_atomic(server.export_dir() / record,
+                          "\xEF\xBB\xBF" "fecha_generado,tipo_historial,tipo_reporte,proforma,archivo_html,archivo_pdf\r\n"
+                          "01/12/2025 10:00,reporte,cambio_pagina," + std::string(code) + "," + page +
+                          ",cambio_pagina_1.pdf\r\n");
+  }
+  kv::test::Client client = server.logged_in_client();
+  const auto start = std::chrono::steady_clock::now();
+  const kv::test::HttpResult first = client.post_json("/api/generate-pdf", kExchange);
+  state.counters["first_issue_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (first.status != 200) {
+    state.SkipWithError("issuing failed");
+    return;
+  }
+  for (auto _ : state) {
+    const kv::test::HttpResult r = client.post_json("/api/generate-pdf", kExchange);
+    if (r.status != 200) {
+      state.SkipWithError("issuing failed");
+      break;
+    }
+    benchmark::DoNotOptimize(r.body.data());
+  }
+}
+BENCHMARK(BM_IssueVoucherBesideRecords)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

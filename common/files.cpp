@@ -63,8 +63,36 @@ std::string read_file_or_throw(const fs::path& path) {
 
 namespace {
 
+FileStamp stamp_of(const struct stat& info) {
+  FileStamp stamp;
+  stamp.device = static_cast<unsigned long long>(info.st_dev);
+  stamp.inode = static_cast<unsigned long long>(info.st_ino);
+  stamp.mtime_sec = static_cast<long long>(info.st_mtim.tv_sec);
+  stamp.mtime_nsec = static_cast<long long>(info.st_mtim.tv_nsec);
+  stamp.size = static_cast<long long>(info.st_size);
+  return stamp;
+}
+
+}  // namespace
+
+FileStamp file_stamp(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    throw fs::filesystem_error("cannot stat file", std::error_code(errno, std::generic_category()));
+  }
+  return stamp_of(info);
+}
+
+namespace {
+
 [[noreturn]] void throw_errno(const char* what, const fs::path& path) {
   throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// The failure of a temporary file reported under the name the caller meant:
+// the operator knows that name, not ours.
+[[noreturn]] void throw_for(const fs::path& path, const std::error_code& code) {
+  throw fs::filesystem_error("cannot write file", path, code);
 }
 
 std::string temp_suffix() {
@@ -100,9 +128,20 @@ void write_temp(const fs::path& temp, std::string_view data) {
     throw;
   }
   if (::close(fd) != 0) {
+    const int saved = errno;
     ::unlink(temp.c_str());
+    errno = saved;
     throw_errno("cannot close file", temp);
   }
+}
+
+// The stamp of the file just published under `path`, as any later reader's
+// fstat will see it (taken from the name, after the close, so that a file
+// system that settles times at the close is read as it settled).
+FileStamp published_stamp(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw_errno("cannot stat file", path);
+  return stamp_of(info);
 }
 
 // A new folder entry is only durable once the folder is on disk too.
@@ -116,10 +155,14 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-void write_file_atomic(const fs::path& path, std::string_view data) {
+FileStamp write_file_atomic(const fs::path& path, std::string_view data) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const fs::path temp = folder / ("." + path.filename().string() + temp_suffix());
-  write_temp(temp, data);
+  try {
+    write_temp(temp, data);
+  } catch (const fs::filesystem_error& e) {
+    throw_for(path, e.code());
+  }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int saved = errno;
     ::unlink(temp.c_str());
@@ -127,11 +170,17 @@ void write_file_atomic(const fs::path& path, std::string_view data) {
     throw_errno("cannot replace file", path);
   }
   sync_folder(folder);
+  return published_stamp(path);
 }
 
-fs::path write_new_file(const fs::path& folder, const std::string& name, std::string_view data) {
+fs::path write_new_file(const fs::path& folder, const std::string& name, std::string_view data,
+                        FileStamp* stamp) {
   const fs::path temp = folder / ("." + name + temp_suffix());
-  write_temp(temp, data);
+  try {
+    write_temp(temp, data);
+  } catch (const fs::filesystem_error& e) {
+    throw_for(folder / name, e.code());
+  }
   const std::string stem = fs::path(name).stem().string();
   const std::string ext = fs::path(name).extension().string();
   for (int n = 1;; ++n) {
@@ -141,6 +190,7 @@ fs::path write_new_file(const fs::path& folder, const std::string& name, std::st
     if (::link(temp.c_str(), candidate.c_str()) == 0) {
       ::unlink(temp.c_str());
       sync_folder(folder);
+      if (stamp) *stamp = published_stamp(candidate);
       return candidate;
     }
     if (errno != EEXIST) {
@@ -150,6 +200,35 @@ fs::path write_new_file(const fs::path& folder, const std::string& name, std::st
       throw_errno("cannot create file", candidate);
     }
   }
+}
+
+std::string disk_failure_reason(const std::error_code& code) {
+  if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+    switch (code.value()) {
+      case ENOSPC: return "el disco est\u00E1 lleno";
+      case EDQUOT: return "se acab\u00F3 el espacio permitido en el disco (cuota)";
+      case EROFS: return "la unidad es de solo lectura";
+      case EACCES:
+      case EPERM: return "no hay permiso para escribir ah\u00ED";
+      case ENOENT: return "la carpeta no existe";
+      case ENOTDIR: return "una parte de la ruta no es una carpeta";
+      case EISDIR: return "en ese lugar hay una carpeta";
+      case EEXIST: return "en ese lugar ya hay un archivo";
+      case EIO: return "el disco dio un error de lectura o escritura";
+      case ENAMETOOLONG: return "el nombre es demasiado largo";
+      case EMFILE:
+      case ENFILE: return "hay demasiados archivos abiertos";
+      case EFBIG: return "el archivo supera el tama\u00F1o que admite el disco";
+      default: break;
+    }
+  }
+  return "error del sistema " + std::to_string(code.value()) + " (" + code.message() + ")";
+}
+
+std::string write_failure_text(const fs::filesystem_error& error) {
+  const std::string reason = disk_failure_reason(error.code());
+  if (error.path1().empty()) return "No se pudo escribir: " + reason;
+  return "No se pudo escribir " + error.path1().string() + ": " + reason;
 }
 
 std::vector<fs::path> list_files(const fs::path& folder) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace kv {
@@ -19,18 +20,46 @@ std::optional<std::string> read_file(const fs::path& path);
 // The whole content of a file; throws std::runtime_error when it cannot be read.
 std::string read_file_or_throw(const fs::path& path);
 
+// What identifies one write of a file, as fstat gave it for the written
+// file: the same values a later stat of the published name gives (a rename
+// or a link keeps the inode, its size and its modification time), so a
+// writer can stamp what it wrote without reading it back.
+struct FileStamp {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long mtime_sec = 0;
+  long long mtime_nsec = 0;
+  long long size = 0;
+};
+
+// The stamp of an open file's current state.
+FileStamp file_stamp(int fd);
+
 // Writes `data` to a temporary file in the folder of `path`, flushes it to
-// disk and renames it over `path`. Throws std::filesystem::filesystem_error
-// (or std::runtime_error) on failure; the old content then stays whole.
-void write_file_atomic(const fs::path& path, std::string_view data);
+// disk and renames it over `path`. Returns the stamp of the written file.
+// Throws std::filesystem::filesystem_error on failure, whose path1() is
+// `path` itself (never the temporary name) and whose code() is the
+// system's reason; the old content then stays whole and no temporary file
+// is left.
+FileStamp write_file_atomic(const fs::path& path, std::string_view data);
 
 // Writes `data` as a file of a new name in `folder`: `name`, or when that is
 // taken `stem-2.ext`, `stem-3.ext`, ... The content is written and flushed
 // under a temporary name first and then linked to the first free name, so the
 // name never shows an empty or partial file, not even after a crash, and two
-// callers never take one name. Returns the path written. Throws when the
-// folder cannot be written.
-fs::path write_new_file(const fs::path& folder, const std::string& name, std::string_view data);
+// callers never take one name. Returns the path written, and its stamp in
+// `stamp` when given. Throws std::filesystem::filesystem_error naming
+// `folder / name` when the folder cannot be written; nothing is left.
+fs::path write_new_file(const fs::path& folder, const std::string& name, std::string_view data,
+                        FileStamp* stamp = nullptr);
+
+// Why a file-system call failed, as a short Spanish phrase for the operator
+// ("el disco está lleno", "la carpeta no existe", ...), from its error code.
+std::string disk_failure_reason(const std::error_code& code);
+
+// "No se pudo escribir <path>: <reason>" for a failed write or folder
+// creation (path1() of the error; without a path, no name).
+std::string write_failure_text(const fs::filesystem_error& error);
 
 // Regular files directly inside `folder` (no recursion); an unreadable or
 // missing folder gives an empty list.

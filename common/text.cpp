@@ -57,7 +57,7 @@ bool is_unicode_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
+size_t utf8_valid_prefix(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     // Whole files are checked before reading: ASCII runs go eight bytes at
     // a time.
@@ -70,11 +70,13 @@ bool is_valid_utf8(std::string_view text) {
       }
     }
     const size_t n = utf8_sequence_length(text, i);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return text.size();
 }
+
+bool is_valid_utf8(std::string_view text) { return utf8_valid_prefix(text) == text.size(); }
 
 std::string drop_invalid_utf8(std::string_view text) {
   std::string out;

@@ -9,7 +9,13 @@
 
 namespace kv {
 
-// True when `text` is well-formed UTF-8 (no overlongs, no surrogates).
+// The length of the longest prefix of `text` that is well-formed UTF-8 (no
+// overlongs, no surrogates, nothing above U+10FFFF): text.size() when all of
+// it is, else the offset of the first byte that begins no valid sequence.
+// The one UTF-8 check of the program; the others below build on it.
+size_t utf8_valid_prefix(std::string_view text);
+
+// True when `text` is well-formed UTF-8 (utf8_valid_prefix covers it all).
 bool is_valid_utf8(std::string_view text);
 
 // `text` with every byte that is not part of a well-formed UTF-8 sequence

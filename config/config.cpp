@@ -78,40 +78,6 @@ std::string where(std::string_view text, size_t offset) {
   return "l\u00EDnea " + std::to_string(line) + ", columna " + std::to_string(offset - line_start + 1);
 }
 
-// The offset of the first byte that does not belong to valid UTF-8 (no
-// overlong forms, no surrogates, nothing above U+10FFFF), or npos.
-size_t first_invalid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    for (size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return i;
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return i;
-    }
-    i += n + 1;
-  }
-  return std::string_view::npos;
-}
-
 const char* kind_of(const Json& value) {
   switch (value.type()) {
     case Json::value_t::array: return "una lista";
@@ -147,7 +113,7 @@ FileReading read_config_file(const fs::path& path) {
     if (!fs::exists(path, again)) return {};  // removed meanwhile
     return {std::nullopt, unreadable_sentence(path, "no se pudo abrir el archivo")};
   }
-  if (const size_t bad = first_invalid_utf8(*bytes); bad != std::string_view::npos) {
+  if (const size_t bad = utf8_valid_prefix(*bytes); bad < bytes->size()) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>((*bytes)[bad]));
     return {std::nullopt, unreadable_sentence(path, std::string("tiene un byte que no es UTF-8 (") + hex + ", " +
@@ -185,7 +151,67 @@ std::string shortened(const std::string& text) {
   return out + "\u2026";
 }
 
+// The record a save writes: `cfg` merged over the file as it is now.
+Json record_for_save(const Json& cfg) {
+  // A file that cannot be read is never written over: the operator's own
+  // settings, the counter and any other key may still be in it.
+  Json record = load_config_for_change();
+  if (cfg.is_object()) merge_into(record, cfg);
+  auto kb = merged_keybindings(get_or_null(record, "keybindings"));
+  if (!kb) throw std::runtime_error("keybindings is not a map of actions to keys");
+  record["keybindings"] = std::move(*kb);
+  return record;
+}
+
+void write_at_config_path(const std::string& text) {
+  const fs::path& path = app_paths().config_path;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  write_file_atomic(path, text);
+}
+
 }  // namespace
+
+std::optional<long long> counter_number(const Json& value) {
+  long long n = 0;
+  switch (value.type()) {
+    case Json::value_t::number_integer:
+      n = value.get<long long>();
+      break;
+    case Json::value_t::number_unsigned:
+      if (value.get<unsigned long long>() > static_cast<unsigned long long>(kMaxReportCounter)) return std::nullopt;
+      n = static_cast<long long>(value.get<unsigned long long>());
+      break;
+    case Json::value_t::number_float: {
+      const double d = value.get<double>();
+      const bool in_range = d >= 1 && d <= static_cast<double>(kMaxReportCounter);
+      if (!in_range || d != static_cast<double>(static_cast<long long>(d))) return std::nullopt;
+      n = static_cast<long long>(d);
+      break;
+    }
+    case Json::value_t::string: {
+      const std::string text = trim(value.get_ref<const std::string&>());
+      if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+      }
+      n = std::stoll(text);
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  if (n < 1 || n > kMaxReportCounter) return std::nullopt;
+  return n;
+}
+
+std::optional<std::string> counter_problem(const Json& cfg) {
+  if (!cfg.is_object() || !cfg.contains("reporte_counter")) return std::nullopt;
+  const Json& value = cfg["reporte_counter"];
+  if (counter_number(value)) return std::nullopt;
+  return "config.json no sirve para numerar documentos: reporte_counter vale " +
+         shortened(value.dump(-1, ' ', false, Json::error_handler_t::replace)) +
+         " y tiene que ser un n\u00FAmero entero de 1 a 99.999.999. Archivo: " + app_paths().config_path.string() +
+         ". Hasta que se corrija no se numeran comprobantes ni reportes t\u00E9cnicos.";
+}
 
 Json default_config() {
   Json cfg = Json::object();
@@ -217,6 +243,7 @@ ConfigReading read_config() {
     if (auto kb = merged_keybindings(get_or_null(*file.object, "keybindings"))) cfg["keybindings"] = std::move(*kb);
   }
   if (is_empty_value(get_or_null(cfg, "csv_path"))) cfg["csv_path"] = app_paths().export_dir.string();
+  if (!reading.problem) reading.counter_problem = counter_problem(cfg);
   return reading;
 }
 
@@ -256,41 +283,48 @@ std::string config_text(const Json& cfg) {
   return cfg.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
 }
 
-ConfigWrite save_config(const Json& cfg) {
+ConfigWrite save_config(const Json& cfg, std::string* failure) {
   std::lock_guard<std::recursive_mutex> guard(config_lock());
   ensure_dirs();
-  // A file that cannot be read is never written over: the operator's own
-  // settings, the counter and any other key may still be in it.
-  Json record = load_config_for_change();
-  if (cfg.is_object()) merge_into(record, cfg);
-  auto kb = merged_keybindings(get_or_null(record, "keybindings"));
-  if (!kb) throw std::runtime_error("keybindings is not a map of actions to keys");
-  record["keybindings"] = std::move(*kb);
-
-  const std::string text = config_text(record);
-  const fs::path& path = app_paths().config_path;
+  const std::string text = config_text(record_for_save(cfg));
   try {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    write_file_atomic(path, text);
+    write_at_config_path(text);
     return ConfigWrite::config_path;
-  } catch (const fs::filesystem_error&) {
+  } catch (const fs::filesystem_error& at_config_path) {
     // The configured place may be read-only or on a missing drive: keep the
-    // change in the data folder rather than lose it outright.
-    write_file_atomic(app_paths().data_dir / "config.json", text);
+    // change in the data folder rather than lose it outright. The caller
+    // hears why the configured place failed, for that is what needs
+    // mending.
+    try {
+      write_file_atomic(app_paths().data_dir / "config.json", text);
+    } catch (const fs::filesystem_error&) {
+      throw at_config_path;
+    }
+    if (failure) *failure = write_failure_text(at_config_path);
     return ConfigWrite::data_dir_copy;
   }
+}
+
+void write_config_in_place(const Json& record) {
+  std::lock_guard<std::recursive_mutex> guard(config_lock());
+  write_at_config_path(config_text(record));
 }
 
 Json public_config() {
   ConfigReading reading = read_config();
   Json& cfg = reading.config;
   cfg.erase("auth");
-  if (reading.problem) cfg["config_error"] = *reading.problem;
+  if (reading.problem) {
+    cfg["config_error"] = *reading.problem;
+  } else if (reading.counter_problem) {
+    cfg["config_error"] = *reading.counter_problem;
+  }
   return std::move(cfg);
 }
 
-fs::path export_dir() {
-  const Json cfg = load_config();
+fs::path export_dir() { return export_dir_of(load_config()); }
+
+fs::path export_dir_of(const Json& cfg) {
   const Json& value = get_or_null(cfg, "csv_path");
   if (value.is_string()) {
     const fs::path folder = value.get<std::string>();

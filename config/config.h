@@ -28,11 +28,30 @@ class ConfigUnreadable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The largest document counter: numbers are printed in eight digits.
+inline constexpr long long kMaxReportCounter = 99999999;
+
+// The document counter `reporte_counter` as a whole number from 1 to
+// kMaxReportCounter: a JSON integer, a number without a fraction, or a text
+// holding such a number in decimal (blanks around it allowed, as older
+// copies stored it). Anything else (null, false, true, 0, "", a fraction, a
+// number out of range, any other text, a list, an object) gives nothing.
+std::optional<long long> counter_number(const Json& value);
+
+// Why the counter of `cfg` cannot number a document, as the Spanish
+// sentence for the operator (naming config.json and the value), or nothing.
+// A record without the key has the default counter and no problem.
+std::optional<std::string> counter_problem(const Json& cfg);
+
 // AppConfig as it is read now, and why the file could not be read when it
 // could not (the record is then the defaults).
 struct ConfigReading {
   Json config;
   std::optional<std::string> problem;  // the ConfigUnreadable sentence
+  // The file was read, but its counter cannot number a document (see
+  // counter_problem). The rest of the file is good: settings can be saved
+  // over it, and a saved counter mends it.
+  std::optional<std::string> counter_problem;
 };
 
 // Reads config.json over the defaults (see the merge rules in config.cpp).
@@ -68,15 +87,28 @@ enum class ConfigWrite { config_path, data_dir_copy };
 
 // Merges `cfg` over load_config_for_change() and writes it whole
 // (atomically) to CONFIG_PATH; on a file-system error there, to config.json
-// in DATA_DIR. Throws ConfigUnreadable, writing nothing, when config.json
-// cannot be read; throws when the write fails in both places, or when
-// `keybindings` is not a map. Takes config_lock() itself.
-ConfigWrite save_config(const Json& cfg);
+// in DATA_DIR, and then `failure`, when given, receives why CONFIG_PATH
+// could not be written (write_failure_text). Throws ConfigUnreadable,
+// writing nothing, when config.json cannot be read; throws the
+// std::filesystem::filesystem_error of CONFIG_PATH when the write fails in
+// both places; throws when `keybindings` is not a map. Takes config_lock()
+// itself.
+ConfigWrite save_config(const Json& cfg, std::string* failure = nullptr);
+
+// Writes `record` whole to CONFIG_PATH as it is: a record that
+// load_config_for_change gave under config_lock(), still held, with values
+// changed (the document counter), so nothing needs merging or reading
+// again. CONFIG_PATH or nothing: a copy in the data folder is never read,
+// so a number would come out again. A failure throws the
+// std::filesystem::filesystem_error of CONFIG_PATH and writes nothing
+// anywhere.
+void write_config_in_place(const Json& record);
 
 // load_config() without `auth`, as the settings page reads it. When
 // config.json cannot be read it is the defaults plus `config_error`, the
 // ConfigUnreadable sentence, so the page can say why nothing can be saved or
-// numbered.
+// numbered; when only its counter cannot number a document, the file's
+// record plus `config_error`, the counter_problem sentence.
 Json public_config();
 
 // The process-wide lock of every read-modify-write of config.json. It is
@@ -86,6 +118,10 @@ std::recursive_mutex& config_lock();
 
 // The export folder (csv_path, created; EXPORT_DIR when that fails).
 std::filesystem::path export_dir();
+
+// export_dir() for a record already read (load_config or
+// load_config_for_change), sparing another reading of config.json.
+std::filesystem::path export_dir_of(const Json& cfg);
 
 // `reportes` inside export_dir(), created.
 std::filesystem::path report_dir();

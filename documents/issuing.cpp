@@ -160,6 +160,9 @@ IssuedVoucher issue_voucher(const Json& data, TimePoint at) {
     written.push_back(_save_report_html(plan.copy, plan.title, proforma, plan.note, at));
     written.push_back(_save_report_csv(plan.copy, plan.pdf_name, proforma, written.front().filename().string(), at));
     write_file_atomic(report_dir() / plan.pdf_name, plan.pdf);
+  } catch (const fs::filesystem_error& e) {
+    remove_written(written);
+    throw DocumentNotWritten(proforma, write_failure_text(e));
   } catch (...) {
     remove_written(written);
     throw;

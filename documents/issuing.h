@@ -40,13 +40,12 @@ std::optional<std::string> voucher_request_error(const Json& data);
 // Issues the voucher that `data` asks for. Everything that can fail without
 // touching the disk (the checks of voucher_request_error, drawing the PDF)
 // runs before the number is taken; then the HTML copy, the record and the
-// PDF are written in that order. When a write fails, what this voucher
-// already wrote is removed again before the failure is thrown on, so a
-// record never names a missing file and no copy lacks its record (the
+// PDF are written in that order. When the disk refuses a write, what this
+// voucher already wrote is removed again and DocumentNotWritten is thrown,
+// so a record never names a missing file and no copy lacks its record (the
 // number stays spent). Throws std::invalid_argument, with nothing numbered
-// or written, for a request voucher_request_error refuses, and
-// ConfigUnreadable, with nothing numbered or written, when config.json
-// cannot be read.
+// or written, for a request voucher_request_error refuses, and the failures
+// of _next_proforma, with nothing numbered or written.
 IssuedVoucher issue_voucher(const Json& data, TimePoint at);
 
 }  // namespace kv

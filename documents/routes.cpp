@@ -1,5 +1,6 @@
 // The HTTP routes of the documents: each handler reads the request, calls the
 // subsystem's free functions and shapes the answer.
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "common/time.h"
 #include "config/config.h"
 #include "documents/issuing.h"
+#include "documents/numbers.h"
 #include "documents/records.h"
 #include "documents/reprint.h"
 #include "documents/technical_report.h"
@@ -65,6 +67,35 @@ Response unreadable_config(const ConfigUnreadable& e) {
   return Response::error(e.what(), 500);
 }
 
+// Runs `issue` and answers the ways a document can fail to be issued that
+// are no fault of the request as JSON in Spanish, with status 500 like the
+// unreadable config.json above: the sentence says what failed, why, and
+// whether a number was spent. `what` names the document ("este
+// comprobante").
+template <class Issue>
+Response issued_or_why_not(const std::string& what, Issue&& issue) {
+  try {
+    return issue();
+  } catch (const ConfigUnreadable& e) {
+    return unreadable_config(e);
+  } catch (const NoDocumentNumber& e) {
+    log::warning("Documento sin numerar: {}", e.what());
+    return Response::error(e.what(), 500);
+  } catch (const DocumentNotWritten& e) {
+    log::error("Documento {} sin escribir: {}", e.proforma, e.what());
+    return Response::error(std::string(e.what()) + ". El n\u00FAmero " + e.proforma +
+                               " qued\u00F3 usado y no se vuelve a dar; no qued\u00F3 ning\u00FAn archivo de " + what +
+                               ".",
+                           500);
+  } catch (const std::filesystem::filesystem_error& e) {
+    // Only the counter is written before the number is taken.
+    log::error("Documento sin numerar: {}", e.what());
+    return Response::error(write_failure_text(e) + ". No se us\u00F3 ning\u00FAn n\u00FAmero y no qued\u00F3 "
+                               "ning\u00FAn archivo de " + what + ".",
+                           500);
+  }
+}
+
 // The stored voucher as a download under its own name, with its number in
 // X-Proforma, so the page shows the number this voucher took.
 Response _send_pdf(IssuedVoucher voucher) {
@@ -77,11 +108,7 @@ Response _send_pdf(IssuedVoucher voucher) {
 Response api_generate_pdf(Request& request) {
   const Json data = request.json_body();
   if (const auto error = voucher_request_error(data)) return Response::error(*error, 400);
-  try {
-    return _send_pdf(issue_voucher(data, now()));
-  } catch (const ConfigUnreadable& e) {
-    return unreadable_config(e);
-  }
+  return issued_or_why_not("este comprobante", [&] { return _send_pdf(issue_voucher(data, now())); });
 }
 
 Response report_data_view(Request& request) {
@@ -96,16 +123,13 @@ Response report_data_view(Request& request) {
 Response api_technical_report(Request& request) {
   const Json data = request.json_body();
   if (auto key = missing_technical_report_key(data)) return Response::error("Falta " + *key, 400);
-  IssuedTechnicalReport report;
-  try {
-    report = issue_technical_report(data, now());
-  } catch (const ConfigUnreadable& e) {
-    return unreadable_config(e);
-  }
-  Response answer = Response::text(std::move(report.page), "text/html; charset=utf-8");
-  answer.headers.emplace_back("Content-Disposition", "inline; filename=" + report.filename);
-  answer.headers.emplace_back("X-Report-Filename", report.filename);
-  return answer;
+  return issued_or_why_not("este reporte t\u00E9cnico", [&] {
+    IssuedTechnicalReport report = issue_technical_report(data, now());
+    Response answer = Response::text(std::move(report.page), "text/html; charset=utf-8");
+    answer.headers.emplace_back("Content-Disposition", "inline; filename=" + report.filename);
+    answer.headers.emplace_back("X-Report-Filename", report.filename);
+    return answer;
+  });
 }
 
 // Failures are answered as plain text, for the browser shows the answer as

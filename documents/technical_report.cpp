@@ -195,19 +195,26 @@ std::string technical_report_filename(long long counter, TimePoint at) {
 IssuedTechnicalReport issue_technical_report(const Json& data, TimePoint at) {
   if (auto key = missing_technical_report_key(data)) throw std::invalid_argument("Falta " + *key);
 
-  // The same reading as a voucher's: the report carries the stored value.
+  // The same reading as a voucher's.
   const long long number = _next_proforma();
   IssuedTechnicalReport report{technical_report_html(data, number, at), technical_report_filename(number, at)};
-  const fs::path page = report_dir() / report.filename;
-  write_file_atomic(page, report.page);
-  // The record names its page, so a reprint never has to guess it by time.
-  // A body that carries a voucher's own `tipo` keeps that type in the
-  // record.
+  std::optional<fs::path> page;
   try {
+    const fs::path path = report_dir() / report.filename;
+    write_file_atomic(path, report.page);
+    page = path;
+    // The record names its page, so a reprint never has to guess it by
+    // time. A body that carries a voucher's own `tipo` keeps that type in
+    // the record.
     _save_report_csv(data, kTechnicalPlaceholder, "", report.filename, at);
+  } catch (const fs::filesystem_error& e) {
+    // No page without its record: the number stays spent, nothing else.
+    std::error_code ec;
+    if (page) fs::remove(*page, ec);
+    throw DocumentNotWritten(_proforma_code(number), write_failure_text(e));
   } catch (...) {
     std::error_code ec;
-    fs::remove(page, ec);
+    if (page) fs::remove(*page, ec);
     throw;
   }
   return report;

@@ -33,12 +33,12 @@ struct IssuedTechnicalReport {
 };
 
 // Issues the report that `data` asks for: takes the next document number
-// (_next_proforma, the same reading as a voucher's; ConfigUnreadable when
-// config.json cannot be read, nothing written),
-// writes the page into the reports folder (atomically, over a file of that
-// name) and then the record, which names the page in `archivo_html` (PDF
-// name "reporte_tecnico.html"). When the record cannot be written the page
-// is removed again and the failure thrown on (the number stays spent).
+// (_next_proforma, the same reading as a voucher's, and its failures:
+// nothing numbered or written), writes the page into the reports folder
+// (atomically, over a file of that name) and then the record, which names
+// the page in `archivo_html` (PDF name "reporte_tecnico.html"). When the
+// disk refuses the page or the record, the page is removed again and
+// DocumentNotWritten is thrown (the number stays spent).
 // Throws std::invalid_argument, with nothing numbered or written, when a
 // required key is missing (see missing_technical_report_key).
 IssuedTechnicalReport issue_technical_report(const Json& data, TimePoint at);

@@ -23,44 +23,6 @@ namespace {
 constexpr std::string_view kOrderColumn = "Orden de Compra";
 const std::string_view kNumberColumn = kListHeader[0];
 
-// Length of the longest prefix of `text` that is well-formed UTF-8 (no
-// overlongs, no surrogates, nothing above U+10FFFF).
-size_t utf8_valid_prefix(std::string_view text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
-    if (c1 < lo || c1 > hi) return i;
-    for (size_t k = 2; k < len; ++k) {
-      const unsigned char ck = static_cast<unsigned char>(text[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return i;
-    }
-    i += len;
-  }
-  return n;
-}
-
 // trim(), without its decoding for the usual cell that has nothing to trim.
 std::string trimmed(std::string_view cell) {
   auto plain = [](char c) {

@@ -155,15 +155,16 @@ void mix(std::uint64_t& hash, const void* data, std::size_t size) {
   }
 }
 
-std::string version_text(const std::string& bytes, const struct stat& info) {
+// The version of one write of a list: its bytes and the stamp of the file
+// that holds them. The save computes it from the bytes it wrote, a read
+// from the bytes it read; both give the same text for the same write.
+std::string version_text(std::string_view bytes, const FileStamp& file) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   mix(hash, bytes.data(), bytes.size());
   // Every save replaces the file by a rename, so a new write is a new inode
   // and time even when it writes the same bytes.
-  const long long stamp[] = {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
-                             static_cast<long long>(info.st_mtim.tv_sec),
-                             static_cast<long long>(info.st_mtim.tv_nsec),
-                             static_cast<long long>(info.st_size)};
+  const long long stamp[] = {static_cast<long long>(file.device), static_cast<long long>(file.inode),
+                             file.mtime_sec, file.mtime_nsec, file.size};
   mix(hash, stamp, sizeof stamp);
   char text[24];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
@@ -197,7 +198,7 @@ std::optional<ListSnapshot> list_snapshot(const std::filesystem::path& file) {
     if (n == 0) break;
     snapshot.bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  snapshot.version = version_text(snapshot.bytes, info);
+  snapshot.version = version_text(snapshot.bytes, file_stamp(fd));
   return snapshot;
 }
 
@@ -316,16 +317,30 @@ SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const
     // A state that cannot be read may name the list that is open: it goes
     // aside, where it can be looked at, and the answer says so.
     if (read.unreadable) notice = keep_unreadable_state_aside(read.problem, now);
-    if (name.empty()) {
-      name = claim_new_list_name(folder, now, orders);
+    // The version is hashed from the bytes as written, not read back.
+    const std::string bytes = list_csv_bytes(orders);
+    FileStamp written;
+    const bool fresh = name.empty();
+    if (fresh) {
+      name = write_new_file(folder, csv_filename(now), bytes, &written).filename().string();
     } else {
-      write_list_csv(orders, folder / name);
+      written = write_file_atomic(folder / name, bytes);
     }
-    written_version = list_version(folder / name);
+    written_version = version_text(bytes, written);
     Json new_state = Json::object();
     new_state["filename"] = name;
     new_state["status"] = status;
-    _save_open_state(new_state);
+    try {
+      _save_open_state(new_state);
+    } catch (const std::filesystem::filesystem_error&) {
+      // A list begun by this save and never recorded as open would be a
+      // stray: it goes again, so a failed save leaves no new file.
+      if (fresh) {
+        std::error_code ignored;
+        std::filesystem::remove(folder / name, ignored);
+      }
+      throw;
+    }
   }
 
   Json& answer = outcome.answer;

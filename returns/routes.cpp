@@ -2,6 +2,8 @@
 // daily returns text, the history and the duplicate lists. Each handler
 // reads the request, calls the subsystem's free functions and shapes the
 // answer.
+#include "common/files.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "config/config.h"
@@ -31,6 +33,15 @@ MemoryAllowance allowance_of(Request& request) {
   return [&request](size_t bytes) { hold_or_refuse(request, bytes); };
 }
 
+// A save the disk refused: every file is written whole or not at all, so
+// nothing is left half-written; the answer says which file and why.
+Response list_not_saved(const std::filesystem::filesystem_error& e) {
+  log::error("Lista sin guardar: {}", e.what());
+  return Response::error(write_failure_text(e) +
+                             ". La lista no se guard\u00F3; ning\u00FAn archivo qued\u00F3 a medio escribir.",
+                         500);
+}
+
 // The list routes read their bodies straight into orders (read_list_body):
 // the generic JSON value would cost more than the rest of the save.
 Response api_save_csv(Request& request) {
@@ -38,8 +49,13 @@ Response api_save_csv(Request& request) {
   if (body.state == ListBody::Orders::none) return Response::error("No hay ordenes para guardar", 400);
   // A save that names the version it was based on is refused, with the list
   // as it is now, when another save got there first: the page joins both.
-  const SaveOutcome outcome = save_orders_if_current(body.checked_orders(), body.filename, body.close,
-                                                     body.version, now(), body.chosen);
+  SaveOutcome outcome;
+  try {
+    outcome = save_orders_if_current(body.checked_orders(), body.filename, body.close, body.version, now(),
+                                     body.chosen);
+  } catch (const std::filesystem::filesystem_error& e) {
+    return list_not_saved(e);
+  }
   return Response::json(outcome.answer, outcome.stale ? 409 : 200);
 }
 

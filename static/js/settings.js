@@ -123,15 +123,15 @@ async function chooseCounter(next) {
   const since = now !== shown
     ? ` (cuando se abrió la configuración estaba en ${shown}; desde entonces se emitieron documentos)` : '';
   const highest = await highestIssued();
-  if (next < now || next <= highest) {
-    const repeated = highest >= next ? `: el último emitido es ${proforma(highest)}` : '';
-    const lower = next < now;
-    const yes = await confirmAction(lower ? 'Bajar el contador de documentos' : 'Contador con números ya emitidos',
+  // A number already issued is never given again: the server refuses it and
+  // says the lowest number allowed, which the save shows in words.
+  if (next <= highest) return { base };
+  if (next < now) {
+    const yes = await confirmAction('Bajar el contador de documentos',
       `El contador de documentos está ahora en ${now}${since}: el próximo documento sale con el número ${proforma(now)}.\n` +
-      `${lower ? 'Bajarlo' : 'Ponerlo'} ${lower ? 'a' : 'en'} ${next} hace que se repitan números ya emitidos${repeated}, ` +
-      'y dos documentos van a tener el mismo número.\n' +
-      `¿${lower ? 'Bajar' : 'Poner'} el contador ${lower ? 'a' : 'en'} ${next} igual?`,
-      { okText: `${lower ? 'Bajar' : 'Poner'} el contador ${lower ? 'a' : 'en'} ${next}`, cancelText: 'No cambiarlo', danger: true });
+      `Bajarlo a ${next} hace que el próximo documento salga con el número ${proforma(next)}.\n` +
+      `¿Bajar el contador a ${next}?`,
+      { okText: `Bajar el contador a ${next}`, cancelText: 'No cambiarlo', danger: true });
     if (!yes) {
       keepLiveCounter(live);
       say('config-msg', `No se guardó nada: el contador sigue en ${now} (próximo documento ${proforma(now)}).`, 'info');

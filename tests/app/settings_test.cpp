@@ -470,10 +470,11 @@ TEST(SettingsSave, CounterBasedOnAStaleValueIsRefused) {
       client.post_json("/api/config", {{"reporte_counter", 832300}, {"reporte_counter_base", "832215"}});
   ASSERT_EQ(fresh.status, 200) << fresh.body;
   EXPECT_EQ(fresh.json()["reporte_counter"], 832300);
-  // The base is not stored, and a caller without one is served as always.
+  // The base is not stored, and a caller without one is served as always,
+  // down too, as long as no issued number comes out again.
   EXPECT_FALSE(Json::parse(test::read_text(server.app_dir() / "config.json")).contains("reporte_counter_base"));
-  ASSERT_EQ(client.post_json("/api/config", {{"reporte_counter", 5}}).status, 200);
-  EXPECT_EQ(client.get("/api/config").json()["reporte_counter"], 5);
+  ASSERT_EQ(client.post_json("/api/config", {{"reporte_counter", 832250}}).status, 200);
+  EXPECT_EQ(client.get("/api/config").json()["reporte_counter"], 832250);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The shared helpers: CSV, text, files.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 
 #include "common/csv.h"
 #include "common/files.h"
@@ -81,6 +85,27 @@ TEST(Text, Utf8AndCodePage) {
   EXPECT_EQ(html_escape("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#x27;&amp;&#x27;&lt;/a&gt;");
 }
 
+// The one UTF-8 check: the length of the valid prefix, the first bad byte
+// wherever it sits (inside or after an ASCII run of eight).
+TEST(Text, Utf8ValidPrefix) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"ñandú", 7},
+      {"abcdefgh\xFF", 8},                   // after a whole ASCII word
+      {"abcdefghij\xC3", 10},                // a sequence cut at the end
+      {"a\xC0\xAF", 1},                      // overlong
+      {"ab\xED\xA0\x80", 2},                 // surrogate
+      {"\xF4\x90\x80\x80", 0},               // above U+10FFFF
+      {"\xF0\x9F\x98\x80 ok", 7},            // four bytes, then ASCII
+      {"12345678\xE2\x82\xAC" "12345678\x80", 19},  // euro sign between words, a stray continuation
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(utf8_valid_prefix(text), want) << text;
+    EXPECT_EQ(is_valid_utf8(text), want == text.size()) << text;
+  }
+}
+
 TEST(Text, ReplaceAndUrlEncoding) {
   EXPECT_EQ(replace_all("MLA123MLA", "MLA", ""), "123");
   EXPECT_EQ(replace_all("k=key&x=key", "key", "***"), "k=***&x=***");
@@ -116,6 +141,62 @@ TEST(Files, AtomicReplaceLeavesNoTemporaryFiles) {
   write_file_atomic(dir.path() / "x.txt", "new");
   EXPECT_EQ(*read_file(dir.path() / "x.txt"), "new");
   EXPECT_EQ(list_files(dir.path()).size(), 1u);  // no temporary file left behind
+}
+
+// What a write returns identifies the file as any later reader finds it, so
+// a writer can stamp its bytes without reading them back.
+TEST(Files, WriteStampIsWhatALaterReaderSees) {
+  test::TempDir dir;
+  auto same = [](const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.mtime_sec == b.mtime_sec &&
+           a.mtime_nsec == b.mtime_nsec && a.size == b.size;
+  };
+  auto read_stamp = [](const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const FileStamp stamp = file_stamp(fd);
+    ::close(fd);
+    return stamp;
+  };
+  const FileStamp first = write_file_atomic(dir.path() / "x.csv", "uno");
+  EXPECT_TRUE(same(first, read_stamp(dir.path() / "x.csv")));
+  EXPECT_EQ(first.size, 3);
+  const FileStamp second = write_file_atomic(dir.path() / "x.csv", "uno");
+  EXPECT_FALSE(same(first, second));  // a new write is a new file, even of the same bytes
+  FileStamp fresh;
+  const fs::path taken = write_new_file(dir.path(), "x.csv", "dos", &fresh);
+  EXPECT_EQ(taken.filename(), "x-2.csv");
+  EXPECT_TRUE(same(fresh, read_stamp(taken)));
+}
+
+// A failed write names the file that was meant (never a temporary name) and
+// says why in words; nothing is left behind.
+TEST(Files, FailedWriteNamesTheFileAndTheReason) {
+  test::TempDir dir;
+  test::write_text(dir.path() / "bloqueo", "un archivo");
+  struct Case {
+    fs::path target;
+    std::string reason;
+  } cases[] = {
+      {dir.path() / "falta" / "x.csv", "la carpeta no existe"},
+      {dir.path() / "bloqueo" / "x.csv", "una parte de la ruta no es una carpeta"},
+  };
+  for (const Case& c : cases) {
+    try {
+      write_file_atomic(c.target, "datos");
+      ADD_FAILURE() << c.target;
+    } catch (const fs::filesystem_error& e) {
+      EXPECT_EQ(write_failure_text(e), "No se pudo escribir " + c.target.string() + ": " + c.reason);
+    }
+  }
+  try {
+    write_new_file(dir.path() / "falta", "x.csv", "datos");
+    ADD_FAILURE();
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.path1(), dir.path() / "falta" / "x.csv");
+  }
+  EXPECT_EQ(disk_failure_reason(std::error_code(ENOSPC, std::generic_category())), "el disco est\u00E1 lleno");
+  EXPECT_EQ(disk_failure_reason(std::error_code(EROFS, std::generic_category())), "la unidad es de solo lectura");
+  EXPECT_EQ(list_files(dir.path()).size(), 1u);
 }
 
 }  // namespace

@@ -18,36 +18,58 @@ TEST(ReportCounter, ReadsStoredValues) {
     Json stored;
     long long expected;
   } cases[] = {
-      {Json(), kDefaultReportCounter},
-      {Json(false), kDefaultReportCounter},
-      {Json(0), kDefaultReportCounter},
-      {Json(0.0), kDefaultReportCounter},
-      {Json(""), kDefaultReportCounter},
-      {Json("0"), 0},  // a text is not "nothing stored"
       {Json(900), 900},
-      {Json(" 900 "), 900},
-      {Json("\t+12\n"), 12},
-      {Json(901.9), 901},
-      {Json(-3.5), -3},
-      {Json(true), 1},
-      {Json(123456789012LL), 123456789012LL},
+      {Json(1), 1},
+      {Json(" 900 "), 900},  // older copies stored the counter as a text
+      {Json("0900"), 900},
+      {Json(901.0), 901},    // a number without a fraction is whole
+      {Json(99999999), 99999999},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_report_counter(c.stored), c.expected) << c.stored.dump();
   }
 }
 
-TEST(ReportCounter, RefusesWhatIsNoWholeNumber) {
-  for (const Json& stored : {Json("12.5"), Json("abc"), Json("  "), Json("9 9"), Json::array({1}),
-                             Json::object({{"n", 1}}), Json(18446744073709551615ULL)}) {
-    EXPECT_THROW(read_report_counter(stored), std::runtime_error) << stored.dump();
+// Anything but a whole number from 1 to 99,999,999 numbers no document: the
+// empty values no longer stand for the default (they restarted the
+// numbering), true no longer for 1, and a negative number no longer prints
+// as "RT--0000005".
+TEST(ReportCounter, RefusesWhatIsNoWholeNumberInRange) {
+  for (const Json& stored :
+       {Json(), Json(false), Json(0), Json(0.0), Json(""), Json("0"), Json(true), Json(-5), Json(-3.5), Json(901.9),
+        Json(12.5), Json(1e30), Json(100000000), Json(123456789012LL), Json("12.5"), Json("abc"), Json("  "),
+        Json("9 9"), Json("+12"), Json("-5"), Json::array({1}), Json::object({{"n", 1}}),
+        Json(18446744073709551615ULL)}) {
+    try {
+      read_report_counter(stored);
+      ADD_FAILURE() << stored.dump();
+    } catch (const NoDocumentNumber& e) {
+      EXPECT_NE(std::string(e.what()).find("reporte_counter vale"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("n\u00FAmero entero de 1 a 99.999.999"), std::string::npos) << e.what();
+    }
   }
+}
+
+TEST(ProformaCode, NumberOfACode) {
+  const std::pair<const char*, long long> cases[] = {
+      {"RT-00832214_07-12-25_10-00.html", 832214},
+      {"RT-00000950_comprobante_de_cambio_-_mercado_libre_01-12-25_09-30.html", 950},
+      {"RT-00000901", 901},
+      {"RT-123456789_x.html", 0},  // beyond eight digits' worth: never issued here
+      {"RT--0000005_x.html", 0},
+      {"RT-00000000_x.html", 0},
+      {"RT-_x.html", 0},
+      {"rt-00000901_x.html", 0},
+      {"devolucion_ml_77.pdf", 0},
+      {"", 0},
+  };
+  for (const auto& [name, n] : cases) EXPECT_EQ(number_of_code(name), n) << name;
 }
 
 TEST(ProformaCode, PadsToEightDigits) {
   const std::pair<long long, const char*> cases[] = {
-      {832212, "RT-00832212"}, {901, "RT-00000901"},     {0, "RT-00000000"},
-      {12345678, "RT-12345678"}, {123456789, "RT-123456789"}, {-5, "RT--0000005"},
+      {832212, "RT-00832212"}, {901, "RT-00000901"},     {1, "RT-00000001"},
+      {12345678, "RT-12345678"}, {123456789, "RT-123456789"},
   };
   for (const auto& [n, code] : cases) EXPECT_EQ(_proforma_code(n), code);
 }
@@ -61,8 +83,7 @@ TEST(DocumentNumbers, EachReadingCarriesTheStoredValue) {
     long long stored_after;
   } cases[] = {
       {Json(), 1, {832212}, 832213},
-      {Json(0), 1, {832212}, 832213},
-      {Json(""), 2, {832212, 832213}, 832214},
+      {Json(), 2, {832212, 832213}, 832214},
       {Json(100), 3, {100, 101, 102}, 103},
       {Json("900"), 1, {900}, 901},
       {Json(99999999), 1, {99999999}, 100000000},
@@ -94,10 +115,48 @@ TEST(DocumentNumbers, UnreadableConfigFileGivesNoNumber) {
 }
 
 TEST(DocumentNumbers, UnreadableCounterFailsAndStaysPut) {
-  LocalDesk desk;
-  desk.write_config({{"reporte_counter", "12abc"}});
-  EXPECT_THROW(_next_proforma(), std::runtime_error);
-  EXPECT_EQ(desk.stored_config()["reporte_counter"], "12abc");
+  for (const Json& stored : {Json("12abc"), Json(0), Json(nullptr), Json(true), Json(-5)}) {
+    LocalDesk desk;
+    desk.write_config({{"reporte_counter", stored}});
+    EXPECT_THROW(_next_proforma(), NoDocumentNumber) << stored.dump();
+    EXPECT_EQ(desk.stored_config()["reporte_counter"], stored);
+  }
+}
+
+// The counter is never behind what was issued: a document takes the number
+// after the highest one the pages, copies and records of the export folder
+// carry, and what it takes is kept for the next one without reading the
+// folder again.
+TEST(DocumentNumbers, NumberAfterTheHighestIssued) {
+  struct Case {
+    const char* name;
+    long long stored;
+    std::vector<std::string> pages;                               // in the reports folder
+    std::vector<std::pair<std::string, std::string>> records;     // proforma, archivo_html
+    long long first;
+  } cases[] = {
+      {"counter ahead", 900, {"RT-00000850_x.html"}, {}, 900},
+      {"a page with the counter's number", 832214, {"RT-00832214_07-12-25_10-00.html"}, {}, 832215},
+      {"a record whose page is gone", 1000, {}, {{"RT-00001200", ""}}, 1201},
+      {"a record that names its page only", 1000, {}, {{"", "RT-00001300_07-12-25_10-00.html"}}, 1301},
+      {"names that are none of ours", 500, {"RT-999999999_x.html", "otro.html"}, {{"RT-abc", "nada"}}, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalDesk desk;
+    desk.write_config({{"reporte_counter", c.stored}});
+    for (const std::string& page : c.pages) test::write_text(desk.reports() / page, "<html></html>");
+    int k = 0;
+    for (const auto& [proforma, html] : c.records) {
+      test::write_text(desk.exports() / ("reporte_cambio_ml_20250101_00000" + std::to_string(k++) + "_1.csv"),
+                       "\xEF\xBB\xBFproforma,archivo_html\r\n" + proforma + "," + html + "\r\n");
+    }
+    EXPECT_EQ(_next_proforma(), c.first);
+    // Pages written meanwhile are not read again: the number taken is known.
+    test::write_text(desk.reports() / "RT-00000001_x.html", "");
+    EXPECT_EQ(_next_proforma(), c.first + 1);
+    EXPECT_EQ(desk.stored_config()["reporte_counter"], c.first + 2);
+  }
 }
 
 // When config.json cannot take the new value the number must not be issued:

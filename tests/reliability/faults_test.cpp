@@ -4,7 +4,9 @@
 // there. Each request gets the answer its route promises for that failure,
 // and the server goes on serving everything else.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +14,10 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <map>
 #include <future>
 #include <mutex>
 #include <set>
@@ -432,8 +437,9 @@ TEST(Faults, UnwritableFoldersFailTheRequestAndNothingElse) {
     for (const std::string& f : files_under(server.root()))
       if (!before.count(f) && f.find("devoluciones-") == std::string::npos) added.insert(f);
     for (const std::string& f : added) {
-      EXPECT_TRUE(f == "stderr.txt" || f == "stdout.txt" || ends_with(f, "open_report.json") ||
-                  ends_with(f, "config.json"))
+      // opened_urls.txt: the browser stand-in, whose timer may fire late.
+      EXPECT_TRUE(f == "stderr.txt" || f == "stdout.txt" || f == "opened_urls.txt" ||
+                  ends_with(f, "open_report.json") || ends_with(f, "config.json"))
           << "left behind: " << f;
     }
 
@@ -502,6 +508,159 @@ TEST(Faults, SecondStartOnATakenPortEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(ping, 401) << "a restart on the same port serves (401: no session yet)";
+}
+
+// A small tmpfs standing for a disk that fills up: mounted on `dir` (made
+// when missing), unmounted again at the end. Mounting needs the right to;
+// where it is missing, `reason` says why and the test is skipped.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& dir, size_t bytes) : dir_(dir) {
+    fs::create_directories(dir);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      reason_ = std::string("no se pudo montar un tmpfs en ") + dir.string() + ": " + std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+
+  // Takes every free byte with one file, until the disk says it is full.
+  void fill() {
+    const int fd = ::open((dir_ / ".relleno").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const int error = errno;
+    ::close(fd);
+    EXPECT_EQ(error, ENOSPC);
+  }
+  void free_space() { fs::remove(dir_ / ".relleno"); }
+
+  // Every file on the disk but the filler, with its bytes.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir_); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_regular_file() && it->path().filename() != ".relleno") {
+        out[fs::relative(it->path(), dir_).string()] = test::read_text(it->path());
+      }
+    }
+    return out;
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A full disk under the export folder: the save, the voucher and the
+// technical report each answer JSON in Spanish naming the file and the
+// reason; the files already there keep their bytes, nothing new is left, and
+// the numbers the failed documents took are not issued again.
+TEST(Faults, FullExportDiskAnswersWhatCouldNotBeWrittenAndWhy) {
+  test::TempDir outside;
+  SmallDisk disk(outside.path() / "disco", 4 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  const fs::path exports = outside.path() / "disco" / "exportaciones";
+  ServerOptions options;
+  options.env["SECRET_KEY"] = kSecretKey;
+  TestServer server(options);
+  write_text(server.app_dir() / "config.json",
+             Json({{"csv_path", exports.string()}, {"reporte_counter", 7000}}).dump(2));
+  Client c = session_client(server);
+  const HttpResult saved = c.post_json("/api/save-csv", {{"orders", one_order("OC-1")}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  const std::string list = saved.json()["path"];
+  ASSERT_EQ(fs::path(list).parent_path(), exports);
+  ASSERT_EQ(c.post_json("/api/generate-pdf", kVoucher).status, 200);
+
+  const auto before = disk.files();
+  disk.fill();
+  const Json two_orders = [] {
+    Json orders = one_order("OC-1");
+    orders.push_back(one_order("OC-2")[0]);
+    return orders;
+  }();
+  struct Step {
+    const char* route;
+    Json body;
+    std::string file_named;  // the answer names this path
+    std::string then;        // and says this
+  } steps[] = {
+      {"/api/save-csv", {{"orders", two_orders}}, list, "La lista no se guard\u00F3"},
+      {"/api/generate-pdf", kVoucher, (exports / "reportes" / "RT-00007001_").string(),
+       "El n\u00FAmero RT-00007001 qued\u00F3 usado y no se vuelve a dar; no qued\u00F3 ning\u00FAn archivo de este "
+       "comprobante."},
+      {"/api/technical-report", kReport, (exports / "reportes" / "RT-00007002_").string(),
+       "El n\u00FAmero RT-00007002 qued\u00F3 usado"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.route);
+    const HttpResult r = c.post_json(step.route, step.body);
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    const std::string error = error_of(r);
+    EXPECT_TRUE(has(error, "No se pudo escribir " + step.file_named)) << error;
+    EXPECT_TRUE(has(error, ": el disco est\u00E1 lleno")) << error;
+    EXPECT_TRUE(has(error, step.then)) << error;
+    EXPECT_EQ(c.get("/api/ping").status, 200);
+  }
+  EXPECT_EQ(disk.files(), before);  // byte for byte, and nothing new
+
+  disk.free_space();
+  const HttpResult again = c.post_json("/api/generate-pdf", kVoucher);
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.header("x-proforma"), "RT-00007003");
+}
+
+// A full disk under config.json: the settings save and a voucher answer JSON
+// in Spanish naming config.json and the reason; config.json keeps its bytes,
+// and the voucher spent no number.
+TEST(Faults, FullConfigDiskAnswersWhatCouldNotBeWrittenAndWhy) {
+  test::TempDir outside;
+  SmallDisk disk(outside.path() / "disco", 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  const fs::path config = outside.path() / "disco" / "config.json";
+  ServerOptions options;
+  options.env["SECRET_KEY"] = kSecretKey;
+  options.env["CONFIG_PATH"] = config.string();
+  TestServer server(options);
+  Client c = session_client(server);
+  ASSERT_EQ(c.post_json("/api/config", {{"reporte_counter", 8000}, {"header_text", "antes"}}).status, 200);
+  const std::string stored = test::read_text(config);
+  disk.fill();
+
+  const HttpResult settings = c.post_json("/api/config", {{"header_text", "despu\u00E9s"}});
+  EXPECT_EQ(settings.status, 500) << settings.body;
+  EXPECT_EQ(settings.header("content-type"), "application/json");
+  EXPECT_TRUE(has(error_of(settings), "No se pudo escribir " + config.string() + ": el disco est\u00E1 lleno"))
+      << settings.body;
+  EXPECT_TRUE(has(error_of(settings), "La configuraci\u00F3n no se guard\u00F3")) << settings.body;
+
+  const HttpResult voucher = c.post_json("/api/generate-pdf", kVoucher);
+  EXPECT_EQ(voucher.status, 500) << voucher.body;
+  EXPECT_EQ(error_of(voucher), "No se pudo escribir " + config.string() +
+                                   ": el disco est\u00E1 lleno. No se us\u00F3 ning\u00FAn n\u00FAmero y no "
+                                   "qued\u00F3 ning\u00FAn archivo de este comprobante.");
+  EXPECT_EQ(test::read_text(config), stored);
+  EXPECT_TRUE(list_files(server.reports_dir()).empty());
+  EXPECT_EQ(c.get("/api/config").json()["header_text"], "antes");
+
+  disk.free_space();
+  const HttpResult again = c.post_json("/api/generate-pdf", kVoucher);
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.header("x-proforma"), "RT-00008000");
 }
 
 }  // namespace

@@ -71,40 +71,47 @@ describe('document counter', () => {
     assert.equal(await counter.inputValue(), '832215');
 
     // Another voucher from tab 2; tab 1, still showing 832215, types a
-    // number below the live one. The question gives the live value, and
-    // declining keeps it.
+    // number already issued. No number is given twice: the server refuses
+    // and names the lowest number allowed, and the page says so in words.
     assert.equal((await tab2.request.post('/api/generate-pdf', {
       data: { tipo: 'cambio', nro_pedido: '9200000004', nombre: 'Otra pestaña' },
     })).status(), 200);
     await counter.fill('832213');
     await page.click('#btn-config');
+    await waitText('#config-msg', /No se pudo guardar la configuración: El contador de documentos no puede quedar en 832213: el número RT-00832215 ya se emitió/);
+    assert.match(await page.textContent('#config-msg'), /El valor más bajo permitido es 832216 \(próximo documento RT-00832216\)/);
+    assert.equal(stored().reporte_counter, 832216);
+
+    // Raised past every issued number, with the live value in words.
+    await counter.fill('832300');
+    await page.click('#btn-config');
+    await page.waitForSelector('#dialogo[open]');
+    assert.match(await page.textContent('#dialogo-contenido'),
+      /pasa de 832216 a 832300 \(cuando se abrió la configuración estaba en 832215; desde entonces se emitieron documentos\)/);
+    await page.click('#dialogo-aceptar');
+    await waitText('#config-msg', /Contador cambiado: el próximo comprobante sale con el número RT-00832300/);
+    assert.equal(stored().reporte_counter, 832300);
+
+    // Lowering it, above the issued numbers, is an explicit choice: the
+    // question gives the live value, and declining keeps it.
+    await counter.fill('832250');
+    await page.click('#btn-config');
     await page.waitForSelector('#dialogo[open]');
     const question = await page.textContent('#dialogo-contenido');
-    assert.match(question, /está ahora en 832216 \(cuando se abrió la configuración estaba en 832215; desde entonces se emitieron documentos\)/);
-    assert.match(question, /el próximo documento sale con el número RT-00832216/);
-    assert.match(question, /Bajarlo a 832213 hace que se repitan números ya emitidos: el último emitido es RT-00832215/);
-    assert.equal(await page.textContent('#dialogo-aceptar'), 'Bajar el contador a 832213');
+    assert.match(question, /está ahora en 832300: el próximo documento sale con el número RT-00832300/);
+    assert.match(question, /Bajarlo a 832250 hace que el próximo documento salga con el número RT-00832250/);
+    assert.equal(await page.textContent('#dialogo-aceptar'), 'Bajar el contador a 832250');
     await page.click('#dialogo-cancelar');
-    await waitText('#config-msg', /No se guardó nada: el contador sigue en 832216/);
-    assert.equal(stored().reporte_counter, 832216);
-    assert.equal(await counter.inputValue(), '832216');
-
-    // Lowering it is possible, by the explicit choice.
-    await counter.fill('832213');
+    await waitText('#config-msg', /No se guardó nada: el contador sigue en 832300/);
+    assert.equal(stored().reporte_counter, 832300);
+    await counter.fill('832250');
     await page.click('#btn-config');
     await page.waitForSelector('#dialogo[open]');
     await page.click('#dialogo-aceptar');
     await waitText('#config-msg', /Contador cambiado/);
-    assert.equal(stored().reporte_counter, 832213);
-
-    // Raised back past every issued number, with the live value in words.
-    await counter.fill('832300');
-    await page.click('#btn-config');
-    await page.waitForSelector('#dialogo[open]');
-    assert.match(await page.textContent('#dialogo-contenido'), /pasa de 832213 a 832300/);
-    await page.click('#dialogo-aceptar');
-    await waitText('#config-msg', /Contador cambiado: el próximo comprobante sale con el número RT-00832300/);
-    assert.equal(stored().reporte_counter, 832300);
+    assert.equal(stored().reporte_counter, 832250);
+    // Back where the next test begins.
+    assert.equal((await tab2.request.post('/api/config', { data: { reporte_counter: 832300 } })).status(), 200);
     await tab2.close();
   });
 

@@ -68,14 +68,16 @@ describe('vouchers and technical reports', () => {
   });
 
   test('an issue the server cannot complete is shown in words and the form is kept', async () => {
-    // A document counter that is not a number makes the issue fail for real.
+    // A document counter that is not a number makes the issue fail for real,
+    // and the server says why.
     const configPath = path.join(server.appDir, 'config.json');
     const good = fs.readFileSync(configPath, 'utf8');
     fs.writeFileSync(configPath, JSON.stringify({ ...JSON.parse(good), reporte_counter: 'once' }));
     try {
       await page.click('#btn-emitir-cambio');
       await page.waitForFunction(() => /No se pudo emitir/.test(document.querySelector('#comprobante-msg').textContent));
-      assert.match(await page.textContent('#comprobante-msg'), /error 500.*\n.*siguen en el formulario/s);
+      assert.match(await page.textContent('#comprobante-msg'),
+        /config\.json no sirve para numerar documentos: reporte_counter vale "once".*\n.*siguen en el formulario/s);
       assert.equal(await page.locator('#form-cambio [name=sku_retirado]').inputValue(), 'KVB-HEL-9099');
     } finally {
       fs.writeFileSync(configPath, good);
