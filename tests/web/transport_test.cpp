@@ -941,6 +941,11 @@ TEST(TransportStop, ARequestThatNeverEndsHoldsTheStopOnlySoLong) {
   std::this_thread::sleep_for(100ms);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(signalled_pid(server), SIGTERM), 0);
+  // At the grace the unfinished request is answered, then the server ends.
+  const std::optional<RawAnswer> answer = read_answer(stuck, kStopGrace + 5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_EQ(answer->header("content-type"), "application/json");
   EXPECT_EQ(server.wait_exit(static_cast<int>(std::chrono::milliseconds(kStopGrace + 10s).count())), 0);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, kStopGrace - 1s);
