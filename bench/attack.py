@@ -151,6 +151,17 @@ def client(head, body_bytes=0, piece=b"a" * 65536, chunked=False, hold=0.0, resu
         results.append(status)
 
 
+def source(i):
+    """The loopback address of the i-th client of a large crowd: 200 to an address, as many
+    clients would come (one address holds at most a share of the server's connections)."""
+    group = i // 200
+    return (f"127.0.{1 + group // 250}.{1 + group % 250}", 0)
+
+
+def connect_from(i, timeout=5):
+    return socket.create_connection(("127.0.0.1", PORT), timeout=timeout, source_address=source(i))
+
+
 def crowd(n, **kwargs):
     results = []
     threads = [threading.Thread(target=client, kwargs=dict(kwargs, results=results)) for _ in range(n)]
@@ -165,9 +176,9 @@ def unfinished_headers(n, hold):
     """n connections that each send 60 KiB of a header block that never ends."""
     socks = []
     block = b"GET /api/ping HTTP/1.1\r\nHost: x\r\nX-Relleno: " + b"r" * (60 * 1024)
-    for _ in range(n):
+    for i in range(n):
         try:
-            s = socket.create_connection(("127.0.0.1", PORT), timeout=5)
+            s = connect_from(i)
             s.setblocking(False)
             try:
                 s.send(block)
@@ -215,10 +226,11 @@ def never_reading(n, requests, hold):
     """n connections that each send `requests` GETs of the page at once and never read an answer."""
     burst = b"GET /static/index.html HTTP/1.1\r\nHost: x\r\n\r\n" * requests
     socks = []
-    for _ in range(n):
+    for i in range(n):
         try:
             s = socket.socket()
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.bind(source(i))
             s.connect(("127.0.0.1", PORT))
             s.setblocking(False)
             try:
@@ -236,8 +248,8 @@ def pipelining(n, requests, hold, unfinished=0):
     others = []
     if unfinished:
         block = b"GET /api/ping HTTP/1.1\r\nHost: x\r\nX-Relleno: " + b"r" * (60 * 1024)
-        for _ in range(unfinished):
-            s = socket.create_connection(("127.0.0.1", PORT), timeout=5)
+        for i in range(unfinished):
+            s = connect_from(100000 + i)
             s.setblocking(False)
             try:
                 s.send(block)

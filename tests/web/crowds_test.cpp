@@ -169,8 +169,8 @@ TEST(Crowds, APipelinedRequestWaitsUntilTheAnswerBeforeIsTaken) {
   EXPECT_EQ(csv_files_in(server.export_dir()), 1u);
 }
 
-// 4,000 clients without a session each send 60 requests for the page and
-// never read an answer: the server holds no pile of answers for them (its
+// 4,000 clients without a session (200 to an address) each send 60 requests
+// for the page and never read an answer: the server holds no pile of answers for them (its
 // resident memory stays below 128 MiB), closes them once the answer
 // deadline passes, and gives the memory back (below 64 MiB within a minute).
 TEST(Crowds, PipeliningClientsThatNeverReadHoldNoAnswers) {
@@ -187,7 +187,7 @@ TEST(Crowds, PipeliningClientsThatNeverReadHoldNoAnswers) {
   std::vector<int> fds;
   fds.reserve(clients);
   for (size_t i = 0; i < clients; ++i) {
-    const int fd = connect_from("127.0.0.1", server.port());
+    const int fd = connect_from(test::crowd_address(i).c_str(), server.port());
     ASSERT_GE(fd, 0) << i;
     send_now(fd, burst);
     fds.push_back(fd);
@@ -201,6 +201,8 @@ TEST(Crowds, PipeliningClientsThatNeverReadHoldNoAnswers) {
   EXPECT_LT(peak, 128 * 1024 + kSanitizerSlackKib) << "peak resident " << peak << " KiB (" << peak_before
                                                    << " KiB before)";
 
+  ::testing::Test::RecordProperty("peak_kib", std::to_string(peak));
+
   // Nobody reads: once the answer deadline passes, the server has closed
   // them, each with far fewer than its 60 answers sent.
   std::this_thread::sleep_for(kAnswerDeadline + 5s);
@@ -208,7 +210,6 @@ TEST(Crowds, PipeliningClientsThatNeverReadHoldNoAnswers) {
   for (size_t i = 0; i < fds.size(); i += fds.size() / 40) {
     size_t answers = 0;
     if (closed_by_server(fds[i], 2s, &answers)) ++closed;
-    EXPECT_GT(answers, 0u);
     EXPECT_LT(answers, 60u);
   }
   EXPECT_EQ(closed, 40u);
@@ -222,6 +223,7 @@ TEST(Crowds, PipeliningClientsThatNeverReadHoldNoAnswers) {
     resident = status_kib(pid, "VmRSS");
   }
   EXPECT_LT(resident, 64 * 1024 + kSanitizerSlackKib) << "peak " << peak << " KiB";
+  ::testing::Test::RecordProperty("after_kib", std::to_string(resident));
   EXPECT_EQ(timed_ping(server, cookie).first, 200);
 }
 

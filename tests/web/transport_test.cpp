@@ -435,7 +435,7 @@ TEST_F(Transport, SlowAndIdleClientsHoldNoHandler) {
   // A thousand idle clients: half said nothing yet, half began a request.
   std::vector<RawSocket> idle;
   for (int i = 0; i < 1000; ++i) {
-    idle.emplace_back(port());
+    idle.emplace_back(port(), test::crowd_address(i));
     ASSERT_TRUE(idle.back().connected()) << i;
     if (i % 2) idle.back().send("GET /api/ping HTT");
   }
@@ -678,7 +678,7 @@ TEST_F(Transport, ThousandsOfUnfinishedHeaderBlocks) {
   std::vector<RawSocket> clients;
   clients.reserve(wanted);
   for (size_t i = 0; i < wanted; ++i) {
-    clients.emplace_back(port());
+    clients.emplace_back(port(), test::crowd_address(i));
     ASSERT_TRUE(clients.back().connected()) << i;
     clients.back().send(block, 100ms);
   }
