@@ -35,9 +35,9 @@ class MemoryBudget {
   void on_large_release(std::function<void()> hook);
   void large_released();
 
-  // Small blocks freed outside any hold (the buffers of closed connections,
-  // answers written): once they add up to kTrimAfterBytes, the same hook
-  // runs, so that thousands of small connections leave nothing behind either.
+  // Small blocks freed outside any hold (what closed connections held): once
+  // they add up to kTrimAfterBytes, the same hook runs, so that thousands of
+  // small connections leave nothing behind either.
   void small_freed(size_t bytes);
 
  private:

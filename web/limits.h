@@ -118,7 +118,7 @@ inline constexpr size_t kMaxConnectionsPerAddress = 256;
 // After a request that held this much (its body, what its handler built,
 // its answer), the allocator is asked to give its free memory back to the
 // system (glibc keeps it otherwise). So it is, too, once closed connections
-// and written answers have freed this much between them.
+// have freed this much between them.
 inline constexpr size_t kTrimAfterBytes = 1u * 1024u * 1024u;
 
 // Freed blocks at the top of a heap below this stay with the allocator for

@@ -913,11 +913,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                  http10_ ? "HTTP/1.0" : "HTTP/1.1", res.status));
     response_ = out;
     arm(Clock::now() + kAnswerDeadline + std::chrono::seconds(out->body().size() / kMinBodyBytesPerSecond));
-    http::async_write(socket_, *out, [self = shared_from_this()](error_code ec, size_t) { self->on_write(ec); });
+    http::async_write(socket_, *out, [self = shared_from_this()](error_code ec, size_t written) {
+      self->unconfirmed_bytes_ += written;
+      self->on_write(ec);
+    });
   }
 
   void on_write(error_code ec) {
-    if (response_) shared_.state.budget.small_freed(response_->body().capacity());
     response_.reset();
     if (answer_memory_) {
       answer_memory_->release();
@@ -945,6 +947,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       buffer_.shrink_to_fit();
       header_room_.release();
     }
+    // Small answers need no look at the send queue after each: it took at
+    // least a third of its size when last seen, so a few kilobytes more
+    // still fit (this spares a system call per answer of the hot paths).
+    if (unconfirmed_bytes_ < kSendQueueBytes / 4) return wait_for_request();
     wait_for_room();
   }
 
@@ -956,7 +962,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // a client that asks and never reads holds one read buffer and no answer.
   // A connection that finds no room within kAnswerDeadline is closed.
   void wait_for_room() {
-    if (has_room()) return wait_for_request();
+    if (has_room()) {
+      unconfirmed_bytes_ = 0;
+      return wait_for_request();
+    }
     phase_ = Phase::room;
     room_deadline_ = Clock::now() + kAnswerDeadline;
     watch_room();
@@ -976,6 +985,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void room_found() {
+    unconfirmed_bytes_ = 0;
     ++room_generation_;
     disarm();
     error_code ignored;
@@ -1041,6 +1051,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<MemoryHold> answer_memory_;
   Phase phase_ = Phase::idle;
   unsigned room_generation_ = 0;
+  size_t unconfirmed_bytes_ = 0;  // written since the send queue was last seen with room
   Clock::time_point room_deadline_;
   bool expired_ = false;
   bool stop_answer_ = false;
