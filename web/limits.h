@@ -124,8 +124,11 @@ inline constexpr size_t kTrimAfterBytes = 1u * 1024u * 1024u;
 // Freed blocks at the top of a heap below this stay with the allocator for
 // the next requests instead of going back to the system at every free: a
 // request of a few hundred kilobytes must not fault its pages in afresh each
-// time. What large requests leave is given back by the explicit trim above.
-inline constexpr size_t kHeapTopKeptBytes = 8u * 1024u * 1024u;
+// time. Twice the bar above which blocks come from the system directly (the
+// ratio the allocator keeps by itself when left alone); each of its arenas
+// may keep this much, so more would show as resident memory under load. What
+// large requests leave is given back by the explicit trim above.
+inline constexpr size_t kHeapTopKeptBytes = 2u * 1024u * 1024u;
 
 // ---------------------------------------------------------------- time
 
