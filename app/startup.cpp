@@ -56,6 +56,9 @@ int run_server() {
   // mixed load that held 83 MiB where eight shared arenas hold 54 MiB, with
   // the same throughput (two arenas halve it).
   mallopt(M_ARENA_MAX, 8);
+  // A stop may come at any moment, even while the share is read: it ends the
+  // start cleanly instead of killing the process by the signal.
+  catch_stop_signals();
   if (!_network_ready()) _fail_network();
   _debug("network ok");
   const ShareSettings share = _ensure_runtime_secrets();
@@ -104,6 +107,8 @@ int run_server() {
     browser_timer.join();
     return 1;
   }
+  // A second signal while the last threads end is no reason to die by it.
+  catch_stop_signals();
   browser_timer.join();
   return 0;
 }

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """The attack sequence against a running server, in one go.
 
-Usage: bench/attack.py PORT PID COOKIE [--after SECONDS]
+Usage: bench/attack.py PORT PID COOKIE [--after SECONDS] [--history-file NAME]
 
 Runs, one after the other, what clients without a session and one logged-in
-client can throw at the server, while the server's resident memory (VmRSS of
-PID) is sampled every 50 ms and a logged-in operator asks for /api/ping and
-saves a small list once a second. Prints, per step, the answers, the peak
-resident memory and the slowest operator answer; then the resident memory
+client can throw at the server, while a logged-in operator asks for /api/ping
+and saves a small list once a second. Each step's peak resident memory is the
+kernel's own high-water mark (VmHWM of PID, reset before the step through
+/proc/PID/clear_refs), so no peak between two samples is missed. Prints, per
+step, the answers, the peak and the slowest operator answer (only for steps
+during which the operator asked at least once); then the resident memory
 before, at the peak of the steps without a session, at the peak of all, and
-SECONDS (60) after the last step. Standard library only.
+SECONDS (60) after the last step. NAME is a stored list of 5,000 orders that
+the many-reads step asks for 40 times at once. Standard library only.
 """
 import json
 import socket
@@ -20,37 +23,44 @@ import resource
 
 PORT, PID, COOKIE = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 AFTER = int(sys.argv[sys.argv.index("--after") + 1]) if "--after" in sys.argv else 60
+HISTORY_FILE = sys.argv[sys.argv.index("--history-file") + 1] if "--history-file" in sys.argv else None
 MiB = 1024 * 1024
 
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 16384), hard))
 
 
-def rss_kib():
+def status_kib(field):
     with open(f"/proc/{PID}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return -1
 
 
-class Sampler(threading.Thread):
-    def __init__(self):
-        super().__init__(daemon=True)
-        self.peak = 0
-        self.samples = []
-        self.running = True
+def rss_kib():
+    return status_kib("VmRSS")
 
-    def run(self):
-        start = time.time()
-        while self.running:
-            kib = rss_kib()
-            self.samples.append((time.time() - start, kib))
-            self.peak = max(self.peak, kib)
-            time.sleep(0.05)
+
+class Peak:
+    """The kernel's high-water mark of the server's resident memory."""
+
+    def __init__(self):
+        self.resettable = True
+        self.highest = 0
 
     def reset(self):
-        self.peak = rss_kib()
+        """From now on VmHWM is the peak of what follows (a lifetime peak where it cannot be reset)."""
+        try:
+            with open(f"/proc/{PID}/clear_refs", "w") as f:
+                f.write("5")
+        except OSError:
+            self.resettable = False
+
+    def read(self):
+        kib = status_kib("VmHWM")
+        self.highest = max(self.highest, kib)
+        return kib
 
 
 class Operator(threading.Thread):
@@ -65,6 +75,7 @@ class Operator(threading.Thread):
         super().__init__(daemon=True)
         self.slowest = 0.0
         self.failures = 0
+        self.asked = 0
         self.running = True
 
     def ask(self, method, path, body=b""):
@@ -85,6 +96,7 @@ class Operator(threading.Thread):
         except OSError:
             ok = False
         self.slowest = max(self.slowest, time.time() - start)
+        self.asked += 1
         if not ok:
             self.failures += 1
 
@@ -95,7 +107,7 @@ class Operator(threading.Thread):
             time.sleep(1)
 
     def reset(self):
-        self.slowest, self.failures = 0.0, 0
+        self.slowest, self.failures, self.asked = 0.0, 0, 0
 
 
 def client(head, body_bytes=0, piece=b"a" * 65536, chunked=False, hold=0.0, results=None):
@@ -139,6 +151,17 @@ def client(head, body_bytes=0, piece=b"a" * 65536, chunked=False, hold=0.0, resu
         results.append(status)
 
 
+def source(i):
+    """The loopback address of the i-th client of a large crowd: 200 to an address, as many
+    clients would come (one address holds at most a share of the server's connections)."""
+    group = i // 200
+    return (f"127.0.{1 + group // 250}.{1 + group % 250}", 0)
+
+
+def connect_from(i, timeout=5):
+    return socket.create_connection(("127.0.0.1", PORT), timeout=timeout, source_address=source(i))
+
+
 def crowd(n, **kwargs):
     results = []
     threads = [threading.Thread(target=client, kwargs=dict(kwargs, results=results)) for _ in range(n)]
@@ -153,9 +176,9 @@ def unfinished_headers(n, hold):
     """n connections that each send 60 KiB of a header block that never ends."""
     socks = []
     block = b"GET /api/ping HTTP/1.1\r\nHost: x\r\nX-Relleno: " + b"r" * (60 * 1024)
-    for _ in range(n):
+    for i in range(n):
         try:
-            s = socket.create_connection(("127.0.0.1", PORT), timeout=5)
+            s = connect_from(i)
             s.setblocking(False)
             try:
                 s.send(block)
@@ -191,6 +214,77 @@ def held_login_bodies(n, hold):
             s.close()
         except OSError:
             results.append(-1)
+    threads = [threading.Thread(target=one) for _ in range(n)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+def never_reading(n, requests, hold):
+    """n connections that each send `requests` GETs of the page at once and never read an answer."""
+    burst = b"GET /static/index.html HTTP/1.1\r\nHost: x\r\n\r\n" * requests
+    socks = []
+    for i in range(n):
+        try:
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.bind(source(i))
+            s.connect(("127.0.0.1", PORT))
+            s.setblocking(False)
+            try:
+                s.send(burst)
+            except (BlockingIOError, OSError):
+                pass
+            socks.append(s)
+        except OSError:
+            break
+    return socks
+
+
+def pipelining(n, requests, hold, unfinished=0):
+    """never_reading beside `unfinished` header blocks that never end, held `hold` s."""
+    others = []
+    if unfinished:
+        block = b"GET /api/ping HTTP/1.1\r\nHost: x\r\nX-Relleno: " + b"r" * (60 * 1024)
+        for i in range(unfinished):
+            s = connect_from(100000 + i)
+            s.setblocking(False)
+            try:
+                s.send(block)
+            except BlockingIOError:
+                pass
+            others.append(s)
+    socks = never_reading(n, requests, hold)
+    time.sleep(hold)
+    statuses = ["open"] * len(socks)
+    for s in socks + others:
+        s.close()
+    return statuses + ["unfinished"] * len(others)
+
+
+def many_reads(n, name):
+    """n reads at once of one stored list, each on its own connection."""
+    results = []
+    def one():
+        status = 0
+        try:
+            s = socket.create_connection(("127.0.0.1", PORT), timeout=60)
+            s.sendall(f"GET /api/history/{name} HTTP/1.1\r\nHost: x\r\nCookie: {COOKIE}\r\n"
+                      f"Connection: close\r\n\r\n".encode())
+            answer = b""
+            while True:
+                part = s.recv(262144)
+                if not part:
+                    break
+                answer += part
+            s.close()
+            if answer.startswith(b"HTTP/1.1 "):
+                status = int(answer[9:12])
+        except OSError:
+            status = -1
+        results.append(status)
     threads = [threading.Thread(target=one) for _ in range(n)]
     for t in threads:
         t.start()
@@ -245,16 +339,21 @@ steps_open = [
                                                     piece=empty_fields[:65536])]),
     ("200 login forms held one byte short", lambda: held_login_bodies(200, 30)),
     ("3,000 unfinished header blocks of 60 KiB", lambda: unfinished_headers(3000, 5)),
+    ("4,000 clients pipelining 60 GETs of the page, never reading (held 20 s)",
+     lambda: pipelining(4000, 60, 20)),
+    ("the same beside 700 unfinished header blocks of 60 KiB (held 20 s)",
+     lambda: pipelining(4000, 60, 20, unfinished=700)),
 ]
-steps_session = [
+steps_session = ([
+    ("40 reads at once of a stored list of 5,000 orders", lambda: many_reads(40, HISTORY_FILE)),
+] if HISTORY_FILE else []) + [
     ("four list bodies of 19 MiB", lambda: crowd(4, head=session_head("/api/download-csv", 19 * MiB),
                                                 body_bytes=19 * MiB)),
     ("eight lists of 6 MiB at once", lambda: crowd(8, head=session_head("/api/download-csv", len(big_list)) + big_list)),
     ("32 lists of 6 MiB at once", lambda: crowd(32, head=session_head("/api/report-text", len(big_list)) + big_list)),
 ]
 
-sampler = Sampler()
-sampler.start()
+peak = Peak()
 operator = Operator()
 time.sleep(0.5)
 before = rss_kib()
@@ -263,16 +362,23 @@ print(f"resident before: {before / 1024:.0f} MiB")
 open_peak = 0
 for group, steps in (("without a session", steps_open), ("with a session", steps_session)):
     for name, step in steps:
-        sampler.reset()
+        peak.reset()
         operator.reset()
         start = time.time()
         results = step()
-        print(f"{name}: answers {tally(results)}; peak {sampler.peak / 1024:.0f} MiB; "
-              f"slowest operator answer {operator.slowest * 1000:.0f} ms, failures {operator.failures}; "
-              f"{time.time() - start:.1f} s")
+        step_peak = peak.read()
+        asked = operator.asked
+        seen = (f"slowest operator answer {operator.slowest * 1000:.0f} ms, failures {operator.failures}"
+                if asked else "operator not measured (the step ended before its next request)")
+        took = time.time() - start
+        time.sleep(5)
+        print(f"{name}: answers {tally(results)}; peak {step_peak / 1024:.0f} MiB, "
+              f"{rss_kib() / 1024:.0f} MiB 5 s after; {seen}; {took:.1f} s")
         if group == "without a session":
-            open_peak = max(open_peak, sampler.peak)
-all_peak = max(s[1] for s in sampler.samples)
+            open_peak = max(open_peak, step_peak)
+all_peak = peak.highest
+if not peak.resettable:
+    print("(VmHWM could not be reset: every peak above is the peak since the server started)")
 operator.running = False
 end = time.time()
 time.sleep(AFTER)

@@ -2,11 +2,14 @@
 # The attack sequence in one go (bench/attack.py): clients without a session
 # (large and chunked login and static bodies, a 19 MiB login form, 256 MiB of
 # chunk extension, 2,000 login forms of 256 KiB, 200 login forms held one byte
-# short, 3,000 unfinished header blocks of 60 KiB), then one logged-in client
-# (four 19 MiB bodies, 8 and 32 lists of 6 MiB at once), while a logged-in
-# operator pings and saves once a second. Prints each step's answers, peak
-# resident memory and slowest operator answer, and the resident memory
-# before, at the peaks and a minute after.
+# short, 3,000 unfinished header blocks of 60 KiB, 4,000 clients pipelining 60
+# GETs of the page and never reading, alone and beside 700 unfinished header
+# blocks), then one logged-in client (40 reads at once of a stored list of
+# 5,000 orders, four 19 MiB bodies, 8 and 32 lists of 6 MiB at once), while a
+# logged-in operator pings and saves once a second. Prints each step's
+# answers, peak resident memory (the kernel's high-water mark) and slowest
+# operator answer, and the resident memory before, at the peaks and a minute
+# after.
 #
 # Usage: bench/attack.sh [build-folder]     (default: build)
 #   KV_ATTACK_AFTER=60   seconds to wait before the last reading
@@ -32,10 +35,14 @@ trap cleanup EXIT
 db_start "$work/db" tests/fixtures >/dev/null
 
 desk_lay_out "$work" "$build"
+# One stored list of 5,000 orders (0.6 MB) for the many-reads step.
+python3 bench/load/seed_lists.py "$app/data/exports" 1 5000
+history_file=$(basename "$(ls "$app"/data/exports/*.csv)")
 desk_start "$work" "$root"
 desk_login "$work"
 
-python3 bench/attack.py "$port" "$server_pid" "$cookie" --after "${KV_ATTACK_AFTER:-60}"
+python3 bench/attack.py "$port" "$server_pid" "$cookie" --after "${KV_ATTACK_AFTER:-60}" \
+  --history-file "$history_file"
 echo "--- the server's warnings"
 grep -v '^INFO:http:' "$work/server.log" | sort | uniq -c | sort -rn | head -10
 

@@ -1,5 +1,6 @@
 #include "web/budget.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/log.h"
@@ -55,12 +56,19 @@ void MemoryBudget::give(size_t bytes, Kind kind) {
 void MemoryBudget::on_large_release(std::function<void()> hook) { large_release_hook_ = std::move(hook); }
 
 void MemoryBudget::large_released() {
+  freed_since_hook_.store(0, std::memory_order_relaxed);
   if (large_release_hook_) large_release_hook_();
 }
 
+void MemoryBudget::small_freed(size_t bytes) {
+  const size_t before = freed_since_hook_.fetch_add(bytes, std::memory_order_relaxed);
+  if (before < kTrimAfterBytes && before + bytes >= kTrimAfterBytes) large_released();
+}
+
 MemoryHold::MemoryHold(MemoryHold&& other) noexcept
-    : budget_(other.budget_), kind_(other.kind_), held_(other.held_) {
+    : budget_(other.budget_), kind_(other.kind_), held_(other.held_), peak_(other.peak_) {
   other.held_ = 0;
+  other.peak_ = 0;
 }
 
 MemoryHold& MemoryHold::operator=(MemoryHold&& other) noexcept {
@@ -69,7 +77,9 @@ MemoryHold& MemoryHold::operator=(MemoryHold&& other) noexcept {
     budget_ = other.budget_;
     kind_ = other.kind_;
     held_ = other.held_;
+    peak_ = other.peak_;
     other.held_ = 0;
+    other.peak_ = 0;
   }
   return *this;
 }
@@ -78,15 +88,25 @@ bool MemoryHold::take(size_t bytes) {
   if (budget_ == nullptr) return true;
   if (!budget_->take(bytes, kind_)) return false;
   held_ += bytes;
+  peak_ = std::max(peak_, held_);
+  return true;
+}
+
+bool MemoryHold::hold_exactly(size_t bytes) {
+  if (bytes >= held_) return hold_at_least(bytes);
+  if (budget_ != nullptr) budget_->give(held_ - bytes, kind_);
+  held_ = bytes;
   return true;
 }
 
 void MemoryHold::release() {
-  if (budget_ == nullptr || held_ == 0) return;
+  if (budget_ == nullptr) return;
   const size_t held = held_;
+  const size_t peak = peak_;
   held_ = 0;
-  budget_->give(held, kind_);
-  if (held >= kTrimAfterBytes) budget_->large_released();
+  peak_ = 0;
+  if (held > 0) budget_->give(held, kind_);
+  if (peak >= kTrimAfterBytes) budget_->large_released();
 }
 
 }  // namespace kv

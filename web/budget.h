@@ -35,6 +35,11 @@ class MemoryBudget {
   void on_large_release(std::function<void()> hook);
   void large_released();
 
+  // Small blocks freed outside any hold (what closed connections held): once
+  // they add up to kTrimAfterBytes, the same hook runs, so that thousands of
+  // small connections leave nothing behind either.
+  void small_freed(size_t bytes);
+
  private:
   const size_t total_;
   const size_t header_share_;
@@ -42,6 +47,7 @@ class MemoryBudget {
   std::atomic<size_t> header_used_{0};
   std::atomic<size_t> refused_{0};
   std::atomic<long long> last_warning_{0};
+  std::atomic<size_t> freed_since_hook_{0};
   std::function<void()> large_release_hook_;
 };
 
@@ -61,6 +67,12 @@ class MemoryHold {
   bool take(size_t bytes);
   // Holds at least `bytes` in all (takes the difference when more).
   bool hold_at_least(size_t bytes) { return bytes <= held_ || take(bytes - held_); }
+  // Holds exactly `bytes` (taking or giving back the difference): what a
+  // request still holds once its handler is done is its answer alone. False
+  // (nothing changed) when more does not fit.
+  bool hold_exactly(size_t bytes);
+  // Gives everything back; when the hold was ever kTrimAfterBytes or more,
+  // the budget's large-release hook runs.
   void release();
   size_t held() const { return held_; }
 
@@ -68,6 +80,7 @@ class MemoryHold {
   MemoryBudget* budget_ = nullptr;
   MemoryBudget::Kind kind_ = MemoryBudget::Kind::body;
   size_t held_ = 0;
+  size_t peak_ = 0;
 };
 
 }  // namespace kv

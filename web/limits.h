@@ -108,9 +108,27 @@ inline constexpr size_t kDailyTextBuiltBytesPerByte = 9;
 // and slow clients can hold.
 inline constexpr size_t kMaxConnections = 4096;
 
-// After a request that held this much, the allocator is asked to give its
-// free memory back to the system (glibc keeps it otherwise).
+// Connections one client address may hold open at once: a sixteenth of the
+// bound, far beyond what the browsers of one station open (six or so per
+// tab), so that one address, loopback included, can never fill the bound and
+// keep everyone else waiting in the backlog. Its connections beyond this are
+// closed as soon as they are accepted.
+inline constexpr size_t kMaxConnectionsPerAddress = 256;
+
+// After a request that held this much (its body, what its handler built,
+// its answer), the allocator is asked to give its free memory back to the
+// system (glibc keeps it otherwise). So it is, too, once closed connections
+// have freed this much between them.
 inline constexpr size_t kTrimAfterBytes = 1u * 1024u * 1024u;
+
+// Freed blocks at the top of a heap below this stay with the allocator for
+// the next requests instead of going back to the system at every free: a
+// request of a few hundred kilobytes must not fault its pages in afresh each
+// time. Twice the bar above which blocks come from the system directly (the
+// ratio the allocator keeps by itself when left alone); each of its arenas
+// may keep this much, so more would show as resident memory under load. What
+// large requests leave is given back by the explicit trim above.
+inline constexpr size_t kHeapTopKeptBytes = 2u * 1024u * 1024u;
 
 // ---------------------------------------------------------------- time
 
@@ -130,8 +148,20 @@ inline constexpr std::chrono::seconds kRequestDeadline{60};
 // An open connection that sends no request for this long is closed quietly.
 inline constexpr std::chrono::seconds kIdleKeepAlive{5};
 
-// (An answer, likewise, must be taken by the client within kHeaderDeadline
-// plus its size at kMinBodyBytesPerSecond, or the connection is closed.)
+// An answer must be taken by the client within this time plus its size at
+// kMinBodyBytesPerSecond, or the connection is closed. A connection has at
+// most one answer on its way: the next request, even one already sent
+// (pipelined), is read only once the answer before is written and the
+// connection has room for more, within the same time. A client that asks and
+// never reads holds one small read buffer, never a pile of answers.
+inline constexpr std::chrono::seconds kAnswerDeadline{30};
+
+// What the system may queue of answers on one connection for a client that
+// does not read (the system doubles it for its own bookkeeping). Left to
+// itself it grows the queue to megabytes on loopback, and thousands of
+// clients that never read would pin gigabytes of the machine's memory; a
+// desk on a local network needs no more than this to send at full speed.
+inline constexpr int kSendQueueBytes = 64 * 1024;
 
 // After an answer given without reading the whole request (a refusal, a
 // limit), the rest that is already on its way is read and thrown away, at
@@ -142,9 +172,14 @@ inline constexpr std::chrono::seconds kIdleKeepAlive{5};
 inline constexpr size_t kMaxLingerBytes = 32u * 1024u * 1024u;
 inline constexpr std::chrono::seconds kMaxLingerTime{5};
 
-// On SIGTERM or SIGINT, requests in flight get this long to finish before the
-// process ends anyway.
+// On SIGTERM or SIGINT, requests in flight get this long to finish. Those
+// still waiting then (a handler held by a database that does not answer, a
+// request whose bytes never came) are answered 503, and the process ends.
 inline constexpr std::chrono::seconds kStopGrace{10};
+
+// How long those last 503 answers may take to be written before the process
+// ends without them.
+inline constexpr std::chrono::seconds kStopAnswerTime{2};
 
 // ---------------------------------------------------------------- threads
 

@@ -1,6 +1,7 @@
 #include "web/server.h"
 
 #include <malloc.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <boost/asio/bind_executor.hpp>
@@ -180,6 +181,13 @@ class BoundedPool {
   BoundedPool(const BoundedPool&) = delete;
   BoundedPool& operator=(const BoundedPool&) = delete;
 
+  // Tasks running or waiting: at the end of a stop, anything left here is a
+  // handler held by an outside service that may never let it go.
+  size_t busy() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_ + waiting_.size();
+  }
+
   // Runs `task` on a thread of the pool, now or after those waiting before
   // it; false (and `task` dropped) when the queue is full.
   bool try_post(std::function<void()> task) {
@@ -190,6 +198,7 @@ class BoundedPool {
       waiting_.push_back(std::move(task));
       return true;
     }
+    ++running_;
     Worker* worker = idle_.back();
     idle_.pop_back();
     worker->task = std::move(task);
@@ -210,6 +219,7 @@ class BoundedPool {
       if (!waiting_.empty()) {
         task = std::move(waiting_.front());
         waiting_.pop_front();
+        ++running_;
       } else if (stopping_) {
         return;
       } else {
@@ -226,6 +236,7 @@ class BoundedPool {
       task();
       task = nullptr;  // whatever it held goes before the next wait
       lock.lock();
+      --running_;
     }
   }
 
@@ -235,6 +246,7 @@ class BoundedPool {
   std::deque<std::function<void()>> waiting_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
+  size_t running_ = 0;
   bool stopping_ = false;
 };
 
@@ -345,12 +357,16 @@ class Trimmer {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return wanted_ || done_; });
-      // The other requests of a burst end first; then one trim for all.
-      if (done_ || wake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_; })) return;
+      // The other requests of a burst end first; then one trim for all, and
+      // never more than one a second: the walk over the heaps holds each
+      // arena's lock while it runs.
+      const auto not_before = std::max(Clock::now() + std::chrono::milliseconds(200), last_ + std::chrono::seconds(1));
+      if (done_ || wake_.wait_until(lock, not_before, [&] { return done_; })) return;
       wanted_ = false;
       lock.unlock();
       ::malloc_trim(0);
       lock.lock();
+      last_ = Clock::now();
     }
   }
 
@@ -358,6 +374,7 @@ class Trimmer {
   std::condition_variable wake_;
   bool wanted_ = false;
   bool done_ = false;
+  Clock::time_point last_{};
   std::thread thread_;
 };
 
@@ -374,6 +391,36 @@ struct ServerState {
   std::atomic<bool> stopping{false};
   std::atomic<size_t> connections{0};
   size_t max_connections = kMaxConnections;
+  // 503 answers of the stop's end not yet written.
+  std::atomic<size_t> stop_answers{0};
+
+  // One more connection of `address`, when it holds fewer than its share.
+  bool admit_address(const std::string& address) {
+    std::lock_guard<std::mutex> lock(address_mutex);
+    size_t& open = per_address[address];
+    if (open >= kMaxConnectionsPerAddress) return false;
+    ++open;
+    return true;
+  }
+  void leave_address(const std::string& address) {
+    std::lock_guard<std::mutex> lock(address_mutex);
+    auto it = per_address.find(address);
+    if (it != per_address.end() && --it->second == 0) per_address.erase(it);
+  }
+  // A warning a second at most about the connections turned away.
+  void note_address_refused(const std::string& address) {
+    refused_by_address.fetch_add(1, std::memory_order_relaxed);
+    const auto now = Clock::now().time_since_epoch().count();
+    auto last = last_address_warning.load(std::memory_order_relaxed);
+    if (now - last < std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count() ||
+        !last_address_warning.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+      return;
+    }
+    log::write(log::Level::warning, "http",
+               fmt::format("La dirección {} ya tiene {} conexiones abiertas: {} conexiones cerradas al llegar "
+                           "desde el aviso anterior",
+                           address, kMaxConnectionsPerAddress, refused_by_address.exchange(0)));
+  }
 
   // Called (from any thread) when a connection is gone: a listener that
   // stopped accepting at the bound takes the next one.
@@ -402,6 +449,10 @@ struct ServerState {
  private:
   std::mutex roll_mutex;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> roll;
+  std::mutex address_mutex;
+  std::unordered_map<std::string, size_t> per_address;
+  std::atomic<size_t> refused_by_address{0};
+  std::atomic<Clock::rep> last_address_warning{0};
 };
 
 struct Shared {
@@ -457,22 +508,25 @@ char* drain_scratch(size_t& size) {
 // budget first.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Shared& shared)
+  // `address` has been admitted for this connection (ServerState::admit_address).
+  Connection(tcp::socket socket, Shared& shared, std::string address)
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         shared_(shared),
+        remote_(std::move(address)),
         buffer_(kConnectionBufferBytes),
         header_room_(&shared.state.budget, MemoryBudget::Kind::header) {
     chunk_header_ = [this](std::uint64_t size, beast::string_view extensions, error_code& ec) {
       on_chunk_header(size, extensions.size(), ec);
     };
   }
-  ~Connection() { shared_.state.leave(this); }
+  ~Connection() {
+    shared_.state.budget.small_freed(sizeof(*this) + buffer_.capacity());
+    shared_.state.leave_address(remote_);
+    shared_.state.leave(this);
+  }
 
   void start() {
-    error_code ec;
-    const tcp::endpoint peer = socket_.remote_endpoint(ec);
-    remote_ = ec ? std::string("-") : peer.address().to_string();
     shared_.state.enrol(this, weak_from_this());
     // From here on everything of this connection runs on its own I/O thread.
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->wait_for_request(); });
@@ -482,15 +536,56 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // flight (even one whose first bytes are in) is finished and answered.
   void stop() {
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-      if (self->phase_ == Phase::linger) return self->close();
+      if (self->phase_ == Phase::linger || self->phase_ == Phase::room) return self->close();
       if (self->phase_ != Phase::idle) return;
       error_code ec;
       if (self->buffer_.size() == 0 && (self->socket_.available(ec) == 0 || ec)) self->close();
     });
   }
 
+  // The stop's grace is over: a request still waiting (for its handler, or
+  // for its own bytes) is answered 503 now, and its handler, if any, is left
+  // to itself; every other connection closes.
+  // Counted in stop_answers from the call until it is done.
+  void expire() {
+    shared_.state.stop_answers.fetch_add(1);
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      switch (self->phase_) {
+        case Phase::header:
+        case Phase::body:
+        case Phase::handler:
+          return self->answer_at_stop();
+        case Phase::write:
+          // An answer on its way gets the little time left to be written.
+          self->stop_answer_ = true;
+          return;
+        default:
+          self->close();
+      }
+      self->shared_.state.stop_answers.fetch_sub(1);
+    });
+  }
+
  private:
-  enum class Phase { idle, header, body, handler, write, linger };
+  enum class Phase { idle, header, body, handler, write, room, linger };
+
+  void answer_at_stop() {
+    expired_ = true;
+    disarm();
+    error_code ignored;
+    socket_.cancel(ignored);  // a read in progress ends, unheard
+    const std::string path = request_  ? request_->path
+                             : header_ ? std::string(header_->get().target())
+                                       : target_;
+    Response res = path.starts_with("/api/")
+                       ? Response::error("El servidor se detuvo antes de terminar esta petición. "
+                                         "Vuelve a intentarlo cuando esté en marcha.",
+                                         503)
+                       : status_page(503);
+    stop_answer_ = true;  // counted by expire() until it is written
+    keep_alive_ = false;
+    send(std::move(res), true);
+  }
 
   // ---- deadlines
 
@@ -511,6 +606,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timed_out_ = true;
     error_code ignored;
     switch (phase_) {
+      case Phase::room:
+        timed_out_ = false;
+        if (has_room()) return room_found();
+        if (Clock::now() >= room_deadline_) return close();
+        arm(std::min(room_deadline_, Clock::now() + kRoomRecheck));
+        break;
       case Phase::idle:
       case Phase::write:
       case Phase::linger:
@@ -584,6 +685,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_header(error_code ec) {
+    if (expired_) return;
     if (ec == http::error::buffer_overflow && !timed_out_) {
       if (grow_header_room()) return read_header_some();
       head_ = header_->get().method() == http::verb::head || buffer_holds_head();
@@ -712,6 +814,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_body(error_code ec, size_t n) {
+    if (expired_) return;
     if (timed_out_) return refuse(408);
     if (ec == http::error::body_limit) return refuse(413);
     if (ec == http::error::buffer_overflow) return refuse(overflow_is_in_trailer() ? 431 : 413);
@@ -736,10 +839,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::handler;
     header_.reset();
     buffer_.shrink_to_fit();
-    // Every handler holds what it builds from the budget: beside the body,
-    // or from nothing, for the answers a GET builds.
+    // Every request gets its hold, so that a handler can take room for what
+    // it builds before building it, body or not.
     if (!body_memory_) body_memory_ = std::make_shared<MemoryHold>(&shared_.state.budget, MemoryBudget::Kind::body);
     if (!request_->body.empty()) {
+      // What the handler builds from the body is held beside it.
       const size_t built = admission_.route->body_limit.built_per_byte;
       if (!body_memory_->hold_at_least(request_->body.capacity() * (1 + built))) {
         return send(status_page(503), !keep_alive_);
@@ -748,9 +852,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request_->memory = std::move(body_memory_);
     body_memory_.reset();
     if (admission_.route->lane == Lane::io) {
-      Response res = read_body_fields(*request_) ? answer_request(shared_.keys, *request_, admission_)
-                                                 : status_page(400);
-      return send(std::move(res), !keep_alive_);
+      Response res = run_handler(shared_.keys, *request_, admission_);
+      return send(std::move(res), !keep_alive_, request_->memory);
     }
     const Lane lane = admission_.route->lane;
     BoundedPool& pool = lane == Lane::slow_backend ? shared_.slow_lane
@@ -758,13 +861,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
                         : lane == Lane::login      ? shared_.login_lane
                                                    : shared_.handlers;
     const bool taken = pool.try_post([self = shared_from_this(), request = request_, admission = admission_] {
-      Response res = read_body_fields(*request) ? answer_request(self->shared_.keys, *request, admission)
-                                                : status_page(400);
-      net::post(self->socket_.get_executor(), [self, res = std::move(res)]() mutable {
-        self->send(std::move(res), !self->keep_alive_);
+      Response res = run_handler(self->shared_.keys, *request, admission);
+      net::post(self->socket_.get_executor(), [self, res = std::move(res), memory = request->memory]() mutable {
+        // Answered 503 already, when the stop's grace ran out first.
+        if (self->expired_) return;
+        self->send(std::move(res), !self->keep_alive_, std::move(memory));
       });
     });
     if (!taken) send(status_page(503), !keep_alive_);
+  }
+
+  // The handler's answer, which stays counted in the request's hold until it
+  // is written (what else the handler held goes back now); 503 when the
+  // budget has no room for it.
+  static Response run_handler(const SessionKeys& keys, Request& request, const Admission& admission) {
+    Response res = read_body_fields(request) ? answer_request(keys, request, admission) : status_page(400);
+    if (request.memory && !request.memory->hold_exactly(res.body.size())) return status_page(503);
+    return res;
   }
 
   // ---- writing
@@ -777,10 +890,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send(status_page(status), true);
   }
 
-  void send(Response res, bool close_after) {
+  // `answer_memory` is the hold that counts this answer until it is written.
+  void send(Response res, bool close_after, std::shared_ptr<MemoryHold> answer_memory = nullptr) {
     phase_ = Phase::write;
     request_.reset();
     body_memory_.reset();
+    answer_memory_ = std::move(answer_memory);
     body_.reset();
     close_after_ = close_after || !keep_alive_ || shared_.state.stopping;
     auto out = std::make_shared<http::response<http::string_body>>();
@@ -799,14 +914,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
                    : fmt::format("{} - \"{} {} {}\" {} -", remote_, method_text_, target_,
                                  http10_ ? "HTTP/1.0" : "HTTP/1.1", res.status));
     response_ = out;
-    arm(Clock::now() + kHeaderDeadline +
-        std::chrono::seconds(out->body().size() / kMinBodyBytesPerSecond));
-    http::async_write(socket_, *out, [self = shared_from_this()](error_code ec, size_t) { self->on_write(ec); });
+    arm(Clock::now() + kAnswerDeadline + std::chrono::seconds(out->body().size() / kMinBodyBytesPerSecond));
+    http::async_write(socket_, *out, [self = shared_from_this()](error_code ec, size_t written) {
+      self->unconfirmed_bytes_ += written;
+      self->on_write(ec);
+    });
   }
 
   void on_write(error_code ec) {
     response_.reset();
+    if (answer_memory_) {
+      answer_memory_->release();
+      answer_memory_.reset();
+    }
     disarm();
+    if (stop_answer_) {
+      stop_answer_ = false;
+      shared_.state.stop_answers.fetch_sub(1);
+    }
     if (ec) return close();
     if (close_after_) {
       if (unread_input_) return linger();
@@ -824,8 +949,60 @@ class Connection : public std::enable_shared_from_this<Connection> {
       buffer_.shrink_to_fit();
       header_room_.release();
     }
+    // Small answers need no look at the send queue after each: it took at
+    // least a third of its size when last seen, so a few kilobytes more
+    // still fit (this spares a system call per answer of the hot paths).
+    if (unconfirmed_bytes_ < kSendQueueBytes / 4) return wait_for_request();
+    wait_for_room();
+  }
+
+  // ---- one answer at a time
+
+  // The answer is out of our hands, but a client that does not read leaves
+  // it in the connection's send queue: the next request (perhaps already
+  // here) is read only once the connection can take another answer, so that
+  // a client that asks and never reads holds one read buffer and no answer.
+  // A connection that finds no room within kAnswerDeadline is closed.
+  void wait_for_room() {
+    if (has_room()) {
+      unconfirmed_bytes_ = 0;
+      return wait_for_request();
+    }
+    phase_ = Phase::room;
+    room_deadline_ = Clock::now() + kAnswerDeadline;
+    watch_room();
+    // Readiness is told by edges; a check now and then makes sure none is
+    // missed.
+    arm(std::min(room_deadline_, Clock::now() + kRoomRecheck));
+  }
+
+  void watch_room() {
+    socket_.async_wait(tcp::socket::wait_write,
+                       [self = shared_from_this(), generation = room_generation_](error_code ec) {
+                         if (generation != self->room_generation_ || self->phase_ != Phase::room) return;
+                         if (ec) return self->close();
+                         if (self->has_room()) return self->room_found();
+                         self->watch_room();
+                       });
+  }
+
+  void room_found() {
+    unconfirmed_bytes_ = 0;
+    ++room_generation_;
+    disarm();
+    error_code ignored;
+    socket_.cancel(ignored);  // the other watch, if still waiting
     wait_for_request();
   }
+
+  // Whether the connection's send queue takes more now (an error counts as
+  // room: the next read meets it).
+  bool has_room() {
+    pollfd p{socket_.native_handle(), POLLOUT, 0};
+    return ::poll(&p, 1, 0) != 0;
+  }
+
+  static constexpr std::chrono::seconds kRoomRecheck{1};
 
   // Reads and drops what the client still sends, up to a bound, so that it
   // gets to read the answer instead of a reset; then closes.
@@ -873,7 +1050,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Request> request_;
   Admission admission_;
   std::shared_ptr<http::response<http::string_body>> response_;
+  std::shared_ptr<MemoryHold> answer_memory_;
   Phase phase_ = Phase::idle;
+  unsigned room_generation_ = 0;
+  size_t unconfirmed_bytes_ = 0;  // written since the send queue was last seen with room
+  Clock::time_point room_deadline_;
+  bool expired_ = false;
+  bool stop_answer_ = false;
   unsigned timer_generation_ = 0;
   bool timed_out_ = false;
   bool head_ = false;
@@ -942,9 +1125,19 @@ class Listener : public std::enable_shared_from_this<Listener> {
         return;
       }
       error_code ignored;
+      const tcp::endpoint peer = socket.remote_endpoint(ignored);
+      std::string address = ignored ? std::string("-") : peer.address().to_string();
+      // One address holds at most its share of the bound: beyond it, its new
+      // connections are closed at once, before they cost anything.
+      if (!self->shared_.state.admit_address(address)) {
+        self->shared_.state.note_address_refused(address);
+        socket.close(ignored);
+        return self->accept();
+      }
       socket.set_option(tcp::no_delay(true), ignored);
+      socket.set_option(net::socket_base::send_buffer_size(kSendQueueBytes), ignored);
       self->shared_.state.connections.fetch_add(1);
-      std::make_shared<Connection>(std::move(socket), self->shared_)->start();
+      std::make_shared<Connection>(std::move(socket), self->shared_, std::move(address))->start();
       self->accept();
     });
   }
@@ -963,6 +1156,23 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
 }  // namespace
 
+namespace {
+
+// A stop asked for before the server's own handlers were in place.
+volatile std::sig_atomic_t early_stop_signal = 0;
+
+void note_early_stop(int signal) { early_stop_signal = signal; }
+
+}  // namespace
+
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = note_early_stop;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
 bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& host, int port) {
   // Every open connection is a descriptor, and the usual soft limit (1024)
   // would turn clients away long before memory or threads run short.
@@ -979,6 +1189,13 @@ bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& 
   // three times over, left the server at 67 and then 77 MiB two seconds
   // later; with the bar fixed, at 28 and then 18 MiB (16 MiB at rest).
   ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  // Fixing that bar also stops the allocator from raising its trim bar, which
+  // then stays at 128 KiB: every request that frees a few hundred kilobytes
+  // at the top of a heap hands them back, and the next one faults them in
+  // again (a 300 KB download took 60 page faults instead of 1). The top of a
+  // heap is kept up to kHeapTopKeptBytes; what large requests leave goes back
+  // through the explicit trim after them.
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapTopKeptBytes));
 
   // Declared first, gone last: connections still queued in a context when it
   // goes give their memory back to it.
@@ -992,6 +1209,14 @@ bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& 
 
   std::vector<std::unique_ptr<net::io_context>> contexts;
   for (int i = 0; i < kIoThreads; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+  // SIGTERM and SIGINT are ours before the port listens: one that comes as
+  // soon as clients can connect is a stop like any other, and one that came
+  // earlier (catch_stop_signals) ends the server before it listens at all.
+  net::signal_set signals(*contexts.front(), SIGINT, SIGTERM);
+  if (early_stop_signal != 0) {
+    log::info("Servidor detenido (señal {}) antes de escuchar", static_cast<int>(early_stop_signal));
+    return true;
+  }
   tcp::acceptor acceptor(*contexts.front());
   error_code ec;
   const auto address = net::ip::make_address(host, ec);
@@ -1018,14 +1243,21 @@ bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& 
   listener->start();
 
   // SIGTERM or SIGINT: stop accepting, let the requests in flight finish (up
-  // to kStopGrace), then end the loops.
-  net::signal_set signals(*contexts.front(), SIGINT, SIGTERM);
+  // to kStopGrace), answer 503 to those still waiting then (for at most
+  // kStopAnswerTime), then end the loops.
   net::steady_timer stop_check(*contexts.front());
   Clock::time_point stop_deadline;
+  bool expired = false;
   std::function<void()> check_stopped = [&] {
-    if (state.connections.load() == 0 || Clock::now() >= stop_deadline) {
+    const Clock::time_point now = Clock::now();
+    if (state.connections.load() == 0 || (expired && (state.stop_answers.load() == 0 || now >= stop_deadline))) {
       for (auto& context : contexts) context->stop();
       return;
+    }
+    if (!expired && now >= stop_deadline) {
+      expired = true;
+      stop_deadline = now + kStopAnswerTime;
+      for (const auto& connection : state.open_connections()) connection->expire();
     }
     stop_check.expires_after(std::chrono::milliseconds(20));
     stop_check.async_wait([&](error_code wait_ec) {
@@ -1050,11 +1282,14 @@ bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& 
   contexts.front()->run();
   for (std::thread& thread : threads) thread.join();
 
-  const size_t unfinished = state.connections.load();
-  if (unfinished > 0) {
+  const size_t held = handlers.busy() + slow_lane.busy() + sales_lane.busy() + login_lane.busy();
+  if (held > 0) {
     // A handler that still waits (on a database that does not answer) would
-    // hold the end of the process for as long as it waits.
-    log::warning("Servidor detenido con {} conexiones sin terminar", unfinished);
+    // hold the end of the process for as long as it waits, and its thread
+    // cannot be interrupted: its request has had its 503, so the process
+    // ends here, without the destructors that would wait for it.
+    log::warning("Servidor detenido; {} peticiones seguían esperando a un servicio externo y se respondieron con 503",
+                 held);
     std::fflush(nullptr);
     std::_Exit(0);
   }

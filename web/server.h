@@ -49,8 +49,15 @@ Response handle_request(const RouteTable& table, const SessionKeys& keys, Reques
 // 415, 431, 500, 503).
 Response status_page(int status);
 
-// Serves `table` on host:port until the process ends. Returns false when the
-// server could not listen (the port is taken, the address is not ours).
+// Notes SIGTERM and SIGINT from now on instead of ending the process by them:
+// called first thing at start-up, so that a stop asked for before the server
+// listens ends serve() at once, with success.
+void catch_stop_signals();
+
+// Serves `table` on host:port until SIGTERM or SIGINT (true) or until the
+// process ends. Returns false when the server could not listen (the port is
+// taken, the address is not ours). Handlers that an outside service still
+// holds at the end of a stop end the process there, with status 0.
 bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& host, int port);
 
 }  // namespace kv

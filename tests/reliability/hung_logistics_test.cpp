@@ -43,7 +43,7 @@ TEST(HungLogistics, SearchesWaitInTheirLaneAndEverythingElseIsAnswered) {
   // 300 searches, each on its own connection, none of which can finish.
   std::vector<RawSocket> searches;
   for (int i = 0; i < 300; ++i) {
-    searches.emplace_back(server.port());
+    searches.emplace_back(server.port(), test::crowd_address(i));
     const char* route = i % 2 ? "/api/pedido-id?q=" : "/api/product-sales?q=";
     ASSERT_TRUE(searches.back().send("GET " + std::string(route) + std::to_string(1000 + i) +
                                      " HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"));

@@ -28,8 +28,18 @@ namespace kv::test {
 // One client socket on loopback.
 class RawSocket {
  public:
-  explicit RawSocket(int port) {
+  // From `source` (a loopback address) when given, else from 127.0.0.1.
+  explicit RawSocket(int port, const std::string& source = "") {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ >= 0 && !source.empty()) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -96,6 +106,14 @@ class RawSocket {
   int fd_ = -1;
   bool connected_ = false;
 };
+
+// The loopback address of the i-th client of a crowd that stands for many
+// clients: 200 to an address (one address may hold only a share of the
+// server's connections), never the operator's 127.0.0.1.
+inline std::string crowd_address(size_t i) {
+  const size_t group = i / 200;
+  return "127.0." + std::to_string(1 + group / 250) + "." + std::to_string(1 + group % 250);
+}
 
 // One answer cut from the bytes a server sent.
 struct RawAnswer {

@@ -435,7 +435,7 @@ TEST_F(Transport, SlowAndIdleClientsHoldNoHandler) {
   // A thousand idle clients: half said nothing yet, half began a request.
   std::vector<RawSocket> idle;
   for (int i = 0; i < 1000; ++i) {
-    idle.emplace_back(port());
+    idle.emplace_back(port(), test::crowd_address(i));
     ASSERT_TRUE(idle.back().connected()) << i;
     if (i % 2) idle.back().send("GET /api/ping HTT");
   }
@@ -678,7 +678,7 @@ TEST_F(Transport, ThousandsOfUnfinishedHeaderBlocks) {
   std::vector<RawSocket> clients;
   clients.reserve(wanted);
   for (size_t i = 0; i < wanted; ++i) {
-    clients.emplace_back(port());
+    clients.emplace_back(port(), test::crowd_address(i));
     ASSERT_TRUE(clients.back().connected()) << i;
     clients.back().send(block, 100ms);
   }
@@ -941,6 +941,11 @@ TEST(TransportStop, ARequestThatNeverEndsHoldsTheStopOnlySoLong) {
   std::this_thread::sleep_for(100ms);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(signalled_pid(server), SIGTERM), 0);
+  // At the grace the unfinished request is answered, then the server ends.
+  const std::optional<RawAnswer> answer = read_answer(stuck, kStopGrace + 5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_EQ(answer->header("content-type"), "application/json");
   EXPECT_EQ(server.wait_exit(static_cast<int>(std::chrono::milliseconds(kStopGrace + 10s).count())), 0);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, kStopGrace - 1s);

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Page faults of a 300 KB download (bench/load/download_faults.py): a stored
+# PDF of 300,000 bytes downloaded on a fresh desk with throw-away databases.
+#
+# Usage: bench/load/download_faults.sh [build-folder]     (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+build=${1:-build}
+[ -x "$build/devoluciones" ] || { echo "faults: no $build/devoluciones; build first" >&2; exit 2; }
+# shellcheck source=../../scripts/lib/db.sh
+source scripts/lib/db.sh
+# shellcheck source=../lib/desk.sh
+source bench/lib/desk.sh
+unset KVTEST_MYSQL_PORT KVTEST_PG_PORT
+work=$(mktemp -d /tmp/kvfaults.XXXXXX)
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null || true
+  db_stop "$work/db"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+db_start "$work/db" tests/fixtures >/dev/null
+desk_lay_out "$work" "$build"
+mkdir -p "$app/data/exports/reportes"
+head -c 300000 /dev/urandom >"$app/data/exports/reportes/descarga.pdf"
+desk_start "$work" "$root"
+desk_login "$work"
+python3 bench/load/download_faults.py "$port" "$server_pid" "$cookie" descarga.pdf "${KV_FAULTS_COUNT:-200}"
