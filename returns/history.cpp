@@ -77,10 +77,6 @@ void add_to(long long& total, long long amount) {
 // What one item of the history costs as a JSON value and then as text.
 constexpr size_t kHistoryItemBytes = 1024;
 
-// What the orders of a list cost as JSON values, a byte of its file: about
-// 25 for the desk's lists, measured; room for shorter fields.
-constexpr size_t kOrdersPerFileByte = 32;
-
 void ask(const MemoryAllowance& allowance, size_t bytes) {
   if (allowance) allowance(bytes);
 }

@@ -135,4 +135,9 @@ void for_each_list_record(std::string_view bytes, const std::function<void(const
 // skipped. Throws std::runtime_error when the bytes are not UTF-8.
 Json parse_orders_csv(std::string_view bytes);
 
+// What the orders of a list cost as JSON values (parse_orders_csv), a byte
+// of its file: about 25 for the desk's lists, measured; room for shorter
+// fields. Readers take this much of the memory budget before they build.
+constexpr size_t kOrdersPerFileByte = 32;
+
 }  // namespace kv

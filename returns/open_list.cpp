@@ -248,13 +248,17 @@ bool is_open_list(const Json& state, const std::string& name) {
 }
 
 // The list the state names as open, with its orders, or null.
-Json open_list_content(const std::filesystem::path& folder, const Json& state) {
+// Before its orders are built, `allowance` is told what it then holds:
+// `held` bytes already, and these orders.
+Json open_list_content(const std::filesystem::path& folder, const Json& state, size_t held,
+                       const std::function<void(size_t)>& allowance) {
   const std::string name = requested_list_name(get_or_null(state, "filename"));
   if (name.empty() || value_text(get_or_null(state, "status")) != "abierto") return nullptr;
   const std::optional<ListSnapshot> snapshot = list_snapshot(folder / name);
   Json open = Json::object();
   open["filename"] = name;
   open["version"] = snapshot ? snapshot->version : std::string();
+  if (snapshot && allowance) allowance((held + snapshot->bytes.size()) * kOrdersPerFileByte);
   open["orders"] = snapshot ? parse_orders_csv(snapshot->bytes) : Json::array();
   return open;
 }
@@ -275,7 +279,7 @@ Json open_list_now() {
 
 SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const ListValue& filename,
                                    const ListValue& close, const ListValue& version, TimePoint now,
-                                   const ListValue& chosen) {
+                                   const ListValue& chosen, const std::function<void(size_t)>& allowance) {
   const std::filesystem::path folder = export_dir();
   const std::string status = !close.empty ? "cerrado" : "abierto";
 
@@ -306,10 +310,11 @@ SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const
         const bool open_one = current && value_text(get_or_null(state, "filename")) == name;
         answer["status"] = open_one ? value_text(get_or_null(state, "status")) : std::string(current ? "cerrado" : "");
         answer["version"] = current_version;
+        if (current && allowance) allowance(current->bytes.size() * kOrdersPerFileByte);
         answer["orders"] = current ? parse_orders_csv(current->bytes) : Json::array();
         if (elsewhere) {
           answer["error"] = "La lista " + name + " ya no es la lista abierta; no se guardó nada.";
-          answer["lista_abierta"] = open_list_content(folder, state);
+          answer["lista_abierta"] = open_list_content(folder, state, current ? current->bytes.size() : 0, allowance);
         }
         return outcome;
       }

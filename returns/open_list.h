@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -112,14 +113,17 @@ Json save_orders(const std::vector<ReturnOrder>& orders, const ListValue& filena
 // "lista_abierta", the open list as it is ({"filename", "version", "orders"},
 // or null when no list is open), so the page can offer both. A save without
 // a version, a save to a name not stored yet and a save while the state
-// names no list are never refused for this.
+// names no list are never refused for this. Before a refusal builds the
+// orders it answers, `allowance` is told what they will cost (it may throw
+// to refuse the request instead).
 struct SaveOutcome {
   bool stale = false;
   Json answer;
 };
 SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const ListValue& filename,
                                    const ListValue& close, const ListValue& version, TimePoint now,
-                                   const ListValue& chosen = ListValue{});
+                                   const ListValue& chosen = ListValue{},
+                                   const std::function<void(size_t)>& allowance = {});
 
 // The desk's open list as the state names it, read under the save lock so
 // that the name and the version belong together: {"filename": the name or

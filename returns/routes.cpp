@@ -49,10 +49,14 @@ Response api_save_csv(Request& request) {
   if (body.state == ListBody::Orders::none) return Response::error("No hay ordenes para guardar", 400);
   // A save that names the version it was based on is refused, with the list
   // as it is now, when another save got there first: the page joins both.
+  // A refusal answers the list as it is: what it builds comes on top of
+  // what the body already holds.
+  const size_t held = request.memory ? request.memory->held() : 0;
+  const auto allowance = [&request, held](size_t bytes) { hold_or_refuse(request, held + bytes); };
   SaveOutcome outcome;
   try {
     outcome = save_orders_if_current(body.checked_orders(), body.filename, body.close, body.version, now(),
-                                     body.chosen);
+                                     body.chosen, allowance);
   } catch (const std::filesystem::filesystem_error& e) {
     return list_not_saved(e);
   }

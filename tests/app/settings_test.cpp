@@ -412,15 +412,16 @@ TEST(SettingsSave, KeybindingsBeyondWhatThePageUsesAreRefused) {
   EXPECT_EQ(ok.json()["keybindings"]["foco_user"], "F1");
 }
 
-// A config.json that already holds 10,000 bindings with a common prefix
+// A config.json that already holds 60,000 bindings with a common prefix
 // (written by hand, or by an older version) does not slow down what reads
 // the configuration. The bound only proves nothing compares every key with
-// every other; the real cost is milliseconds.
+// every other (tens of seconds per request at this size); the real cost is
+// a few hundred milliseconds, so a busy machine stays far inside it.
 TEST(SettingsSave, ManyStoredBindingsDoNotSlowLaterRequests) {
   test::TestServer server;
   std::string text = "{\"reporte_counter\": 700, \"keybindings\": {";
   const std::string prefix = "accion_escrita_a_mano_con_un_prefijo_comun_";
-  for (int i = 0; i < 10000; ++i) text += (i ? ",\"" : "\"") + prefix + std::to_string(i) + "\": \"F1\"";
+  for (int i = 0; i < 60000; ++i) text += (i ? ",\"" : "\"") + prefix + std::to_string(i) + "\": \"F1\"";
   text += "}}";
   write_text(server.app_dir() / "config.json", text);
   test::Client client = server.logged_in_client();
@@ -430,7 +431,7 @@ TEST(SettingsSave, ManyStoredBindingsDoNotSlowLaterRequests) {
     const test::HttpResult r = call();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ(r.status, 200) << what << ": " << r.body.substr(0, 200);
-    EXPECT_LT(took, 1000) << what;
+    EXPECT_LT(took, 8000) << what;
   };
   timed("config", [&] { return client.get("/api/config"); });
   timed("save", [&] { return client.post_json("/api/config", {{"header_text", "Hoy"}}); });
@@ -440,7 +441,7 @@ TEST(SettingsSave, ManyStoredBindingsDoNotSlowLaterRequests) {
   timed("config again", [&] { return client.get("/api/config"); });
   // The hand-written bindings are kept, as every other key of the file.
   const Json stored = Json::parse(test::read_text(server.app_dir() / "config.json"));
-  EXPECT_EQ(stored["keybindings"].size(), 10008u);
+  EXPECT_EQ(stored["keybindings"].size(), 60008u);
   EXPECT_EQ(stored["reporte_counter"], 702);
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <latch>
 #include <random>
@@ -100,66 +101,94 @@ size_t memory_of(int pid, const std::string& field) {
 
 constexpr size_t kMiB = 1024 * 1024;
 
+// Forty requests at once that each answer a stored 5,000-order list (a read
+// of it, or a save refused as stale, which answers the list as it is): the
+// server grows within the budget and gives the memory back by itself.
 TEST(StoredListReads, FortyAtOnceStayInsideTheBudgetAndGiveTheirMemoryBack) {
   if (!test::db_env().available()) GTEST_SKIP() << "the test databases are not running";
-  test::TestServer server;
   const std::string name = "devoluciones-05-03-25-14-07.csv";
   const std::string list = day_list(5000);
   ASSERT_GT(list.size(), 500u * 1000u);
-  test::write_text(server.export_dir() / name, list);
-  const std::string cookie = server.logged_in_client().cookie_header();
-  const size_t start = memory_of(server.pid(), "VmRSS");
-  ASSERT_GT(start, 0u);
+  const Json stale_save = {{"filename", name},
+                           {"version", "0000000000000000"},
+                           {"orders", Json::array({{{"num", 1},
+                                                    {"orden_compra", "2000000001"},
+                                                    {"nombre", "Cliente 1"},
+                                                    {"user", "user1"},
+                                                    {"destino", "RMA"},
+                                                    {"estado", "recibido bien"},
+                                                    {"obs", ""},
+                                                    {"productos", Json::array({{{"codigo", "COD-1"},
+                                                                                {"nombre", "Producto 1"},
+                                                                                {"cantidad", 1}}})}}})}};
+  struct Case {
+    const char* what;
+    std::function<test::HttpResult(test::Client&)> call;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"reads", [&](test::Client& c) { return c.get("/api/history/" + name); }, 200},
+      {"refused saves", [&](test::Client& c) { return c.post_json("/api/save-csv", stale_save); }, 409},
+  };
+  for (const Case& kase : cases) {
+    SCOPED_TRACE(kase.what);
+    test::TestServer server;
+    test::write_text(server.export_dir() / name, list);
+    const std::string cookie = server.logged_in_client().cookie_header();
+    const size_t start = memory_of(server.pid(), "VmRSS");
+    ASSERT_GT(start, 0u);
 
-  constexpr int kReads = 40;
-  std::vector<int> statuses(kReads);
-  std::vector<std::string> bodies(kReads);
-  std::latch ready(kReads);
-  std::vector<std::thread> readers;
-  for (int i = 0; i < kReads; ++i) {
-    readers.emplace_back([&, i] {
-      test::Client client(server.port());
-      client.set_cookie_header(cookie);
-      ready.arrive_and_wait();
-      const test::HttpResult r = client.get("/api/history/" + name);
-      statuses[i] = r.status;
-      if (r.status == 200) bodies[i] = r.body;
-    });
-  }
-  for (std::thread& t : readers) t.join();
-
-  // Every answer is the same list, whole: one is read, the others compared.
-  int answered = 0, refused = 0;
-  const std::string* first = nullptr;
-  for (int i = 0; i < kReads; ++i) {
-    if (statuses[i] == 200) {
-      ++answered;
-      if (first == nullptr) {
-        first = &bodies[i];
-        EXPECT_EQ(Json::parse(*first)["orders"].size(), 5000u);
-      }
-      EXPECT_TRUE(bodies[i] == *first) << i;
-    } else {
-      ++refused;
-      // What does not fit the budget is refused, never anything else.
-      EXPECT_EQ(statuses[i], 503);
+    constexpr int kRequests = 40;
+    std::vector<int> statuses(kRequests);
+    std::vector<std::string> bodies(kRequests);
+    std::latch ready(kRequests);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kRequests; ++i) {
+      clients.emplace_back([&, i] {
+        test::Client client(server.port());
+        client.set_cookie_header(cookie);
+        ready.arrive_and_wait();
+        const test::HttpResult r = kase.call(client);
+        statuses[i] = r.status;
+        if (r.status == kase.status) bodies[i] = r.body;
+      });
     }
-  }
-  EXPECT_GT(answered, 0);
-  const size_t peak = memory_of(server.pid(), "VmHWM");
-  std::cout << "40 reads of a " << list.size() / 1024 << " KiB list: " << answered << " answered, " << refused
-            << " refused (503); memory " << start / kMiB << " MiB at the start, peak " << peak / kMiB << " MiB\n";
-  EXPECT_LT(peak, start + 192 * kMiB);
+    for (std::thread& t : clients) t.join();
 
-  // No other request: the memory goes back by itself.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  size_t now = memory_of(server.pid(), "VmRSS");
-  while (now >= start + 40 * kMiB && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-    now = memory_of(server.pid(), "VmRSS");
+    // Every answer is the same list, whole: one is read, the others compared.
+    int answered = 0, refused = 0;
+    const std::string* first = nullptr;
+    for (int i = 0; i < kRequests; ++i) {
+      if (statuses[i] == kase.status) {
+        ++answered;
+        if (first == nullptr) {
+          first = &bodies[i];
+          EXPECT_EQ(Json::parse(*first)["orders"].size(), 5000u);
+        }
+        EXPECT_TRUE(bodies[i] == *first) << i;
+      } else {
+        ++refused;
+        // What does not fit the budget is refused, never anything else.
+        EXPECT_EQ(statuses[i], 503);
+      }
+    }
+    EXPECT_GT(answered, 0);
+    const size_t peak = memory_of(server.pid(), "VmHWM");
+    std::cout << "40 " << kase.what << " of a " << list.size() / 1024 << " KiB list: " << answered
+              << " answered, " << refused << " refused (503); memory " << start / kMiB << " MiB at the start, peak "
+              << peak / kMiB << " MiB\n";
+    EXPECT_LT(peak, start + 192 * kMiB);
+
+    // No other request: the memory goes back by itself.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    size_t now = memory_of(server.pid(), "VmRSS");
+    while (now >= start + 40 * kMiB && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+      now = memory_of(server.pid(), "VmRSS");
+    }
+    std::cout << "memory after: " << now / kMiB << " MiB\n";
+    EXPECT_LT(now, start + 40 * kMiB);
   }
-  std::cout << "memory after: " << now / kMiB << " MiB\n";
-  EXPECT_LT(now, start + 40 * kMiB);
 }
 
 // The history search builds the orders of every list that holds the query:
