@@ -17,22 +17,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${1:-build}
-[ -x "$build/devoluciones" ] || { echo "attack: no $build/devoluciones; build first" >&2; exit 2; }
 
 # shellcheck source=../scripts/lib/db.sh
 source scripts/lib/db.sh
 # shellcheck source=lib/desk.sh
 source bench/lib/desk.sh
-unset KVTEST_MYSQL_PORT KVTEST_PG_PORT
-work=$(mktemp -d /tmp/kvattack.XXXXXX)
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null || true
-  db_stop "$work/db"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-db_start "$work/db" tests/fixtures >/dev/null
+desk_begin attack "$build"
 
 desk_lay_out "$work" "$build"
 # One stored list of 5,000 orders (0.6 MB) for the many-reads step.

@@ -4,6 +4,25 @@
 # logged-in session. Source after scripts/lib/db.sh.
 # shellcheck shell=bash
 
+# desk_begin TAG BUILD: a fresh work folder (sets `work`) with its own
+# database pair, both gone when the script ends, with the server it starts.
+desk_begin() {
+  local tag=$1 build=$2
+  [ -x "$build/devoluciones" ] || { echo "$tag: no $build/devoluciones; build first" >&2; exit 2; }
+  # Ports of a developer's own database pair must not leak into the new pair.
+  unset KVTEST_MYSQL_PORT KVTEST_PG_PORT
+  work=$(mktemp -d "/tmp/kv$tag.XXXXXX")
+  server_pid=""
+  trap _desk_end EXIT
+  db_start "$work/db" tests/fixtures >/dev/null
+}
+
+_desk_end() {
+  [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null || true
+  db_stop "$work/db"
+  rm -rf "$work"
+}
+
 # desk_lay_out WORK BUILD: the folders and the server's copy; sets `app`.
 desk_lay_out() {
   local work=$1 build=$2

@@ -6,22 +6,12 @@
 // that takes the list over with nothing left to save says «Guardada».
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, login } from '../support/browser.mjs';
-import { accept, listFiles, lookUp, openState, readText, saved } from '../support/harness.mjs';
+import { accept, listFiles, openState, readText, saved } from '../support/harness.mjs';
 import { startServer, writeList } from '../support/server.mjs';
-
-// The machine's own address other than loopback, if it has one.
-function networkAddress() {
-  for (const entries of Object.values(os.networkInterfaces())) {
-    for (const entry of entries || []) {
-      if (entry.family === 'IPv4' && !entry.internal && !entry.address.startsWith('127.')) return entry.address;
-    }
-  }
-  return null;
-}
+import { confirmOrder, networkAddress, pickOrder } from '../support/stations.mjs';
 
 const address = networkAddress();
 const deskUrl = (server) => (address ? `http://${address}:${server.port}` : server.url);
@@ -34,20 +24,6 @@ async function openStation(browser, url, errors) {
   page.on('pageerror', (error) => errors.push(error.message));
   await login(page);
   return { context, page };
-}
-
-async function pickOrder(page, reference) {
-  await lookUp(page, reference);
-  await page.locator('#orden-items .item-check').first().check();
-  await page.selectOption('#orden-destino', 'STOCK');
-  await page.selectOption('#orden-estado', 'recibido bien');
-}
-
-async function confirmOrder(page, reference) {
-  await pickOrder(page, reference);
-  await page.click('#btn-confirmar');
-  await page.waitForFunction((ref) => document.querySelector('#confirmar-msg').textContent.includes(`${ref} agregada a la lista`), reference);
-  assert.match(await saved(page), /Guardada/, `${reference} was saved`);
 }
 
 // Waits until the list area of a page says something matching `pattern`.

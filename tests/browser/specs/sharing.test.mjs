@@ -5,35 +5,15 @@
 // every order the page called "Guardada" ends in the file.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, login } from '../support/browser.mjs';
-import { accept, listFiles, lookUp, readText, saved } from '../support/harness.mjs';
+import { accept, listFiles, readText, saved } from '../support/harness.mjs';
 import { startServer } from '../support/server.mjs';
+import { confirmed, confirmOrder, networkAddress, pickOrder } from '../support/stations.mjs';
 
 const rowsOf = (page) => page.locator('#lista-tabla tbody tr[data-index]');
 const saveBox = (page) => page.textContent('#lista-guardado');
-
-// Looks an order up and confirms its first product, and waits for the
-// page's own word on the save.
-async function confirmOrder(page, reference) {
-  await pickOrder(page, reference);
-  await page.click('#btn-confirmar');
-  await confirmed(page, reference);
-}
-
-async function confirmed(page, reference) {
-  await page.waitForFunction((ref) => document.querySelector('#confirmar-msg').textContent.includes(`${ref} agregada a la lista`), reference);
-  assert.match(await saved(page), /Guardada/, `${reference} was saved`);
-}
-
-async function pickOrder(page, reference) {
-  await lookUp(page, reference);
-  await page.locator('#orden-items .item-check').first().check();
-  await page.selectOption('#orden-destino', 'STOCK');
-  await page.selectOption('#orden-estado', 'recibido bien');
-}
 
 // The orders of the one list file of the export folder, by purchase order.
 function fileOrders(server) {
@@ -202,16 +182,6 @@ describe('a copy of the open list loaded back', () => {
     assert.doesNotMatch(readText(path.join(server.exportDir, other)), /3000000001/);
   });
 });
-
-// The machine's own address other than loopback, if it has one.
-function networkAddress() {
-  for (const entries of Object.values(os.networkInterfaces())) {
-    for (const entry of entries || []) {
-      if (entry.family === 'IPv4' && !entry.internal && !entry.address.startsWith('127.')) return entry.address;
-    }
-  }
-  return null;
-}
 
 describe('tabs on the network address, without Web Locks', () => {
   const address = networkAddress();

@@ -11,20 +11,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, login, snap } from '../support/browser.mjs';
-import { accept, lookUp, readText, saved } from '../support/harness.mjs';
+import { accept, readText, saved } from '../support/harness.mjs';
 import { startServer, writeList } from '../support/server.mjs';
+import { confirmOrder, networkAddress, pickOrder } from '../support/stations.mjs';
 
 const rowsOf = (page) => page.locator('#lista-tabla tbody tr[data-index]');
 
-// The machine's own address other than loopback, if it has one.
-function networkAddress() {
-  for (const entries of Object.values(os.networkInterfaces())) {
-    for (const entry of entries || []) {
-      if (entry.family === 'IPv4' && !entry.internal && !entry.address.startsWith('127.')) return entry.address;
-    }
-  }
-  return null;
-}
 const HOST = networkAddress() || '127.0.0.1';
 
 async function openStation(browser, server) {
@@ -86,20 +78,6 @@ async function showList(page, count) {
   await page.goto('/');
   await page.waitForSelector('body[data-ready="1"]');
   await page.waitForFunction((n) => document.querySelectorAll('#lista-tabla tbody tr[data-index]').length === n, count);
-}
-
-async function pickOrder(page, reference, destino = 'STOCK') {
-  await lookUp(page, reference);
-  await page.locator('#orden-items .item-check').first().check();
-  await page.selectOption('#orden-destino', destino);
-  await page.selectOption('#orden-estado', 'recibido bien');
-}
-
-async function confirmOrder(page, reference, destino) {
-  await pickOrder(page, reference, destino);
-  await page.click('#btn-confirmar');
-  await page.waitForFunction((ref) => document.querySelector('#confirmar-msg').textContent.includes(`${ref} agregada a la lista`), reference);
-  assert.match(await saved(page), /Guardada/, `${reference} was saved`);
 }
 
 // Answers the question of that title (the next one may follow at once, so
