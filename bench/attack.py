@@ -30,6 +30,18 @@ soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 16384), hard))
 
 
+def exchange(request, timeout):
+    """One request on a connection of its own, and the answer until the server closes it."""
+    with socket.create_connection(("127.0.0.1", PORT), timeout=timeout) as s:
+        s.sendall(request)
+        parts = []
+        while True:
+            part = s.recv(262144)
+            if not part:
+                return b"".join(parts)
+            parts.append(part)
+
+
 def status_kib(field):
     with open(f"/proc/{PID}/status") as f:
         for line in f:
@@ -81,18 +93,9 @@ class Operator(threading.Thread):
     def ask(self, method, path, body=b""):
         start = time.time()
         try:
-            s = socket.create_connection(("127.0.0.1", PORT), timeout=30)
             head = (f"{method} {path} HTTP/1.1\r\nHost: x\r\nCookie: {COOKIE}\r\nConnection: close\r\n"
                     f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n").encode()
-            s.sendall(head + body)
-            answer = b""
-            while True:
-                part = s.recv(65536)
-                if not part:
-                    break
-                answer += part
-            s.close()
-            ok = answer.startswith(b"HTTP/1.1 200")
+            ok = exchange(head + body, timeout=30).startswith(b"HTTP/1.1 200")
         except OSError:
             ok = False
         self.slowest = max(self.slowest, time.time() - start)
@@ -270,16 +273,8 @@ def many_reads(n, name):
     def one():
         status = 0
         try:
-            s = socket.create_connection(("127.0.0.1", PORT), timeout=60)
-            s.sendall(f"GET /api/history/{name} HTTP/1.1\r\nHost: x\r\nCookie: {COOKIE}\r\n"
-                      f"Connection: close\r\n\r\n".encode())
-            answer = b""
-            while True:
-                part = s.recv(262144)
-                if not part:
-                    break
-                answer += part
-            s.close()
+            answer = exchange(f"GET /api/history/{name} HTTP/1.1\r\nHost: x\r\nCookie: {COOKIE}\r\n"
+                              f"Connection: close\r\n\r\n".encode(), timeout=60)
             if answer.startswith(b"HTTP/1.1 "):
                 status = int(answer[9:12])
         except OSError:

@@ -76,13 +76,9 @@ void BM_ExchangeVoucherToFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ExchangeVoucherToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_IssueVoucherOverHttp(benchmark::State& state) {
-  if (!kv::test::db_env().available()) {
-    state.SkipWithError("needs the test databases (KVTEST_* variables) for the login");
-    return;
-  }
-  kv::test::TestServer server;
-  kv::test::Client client = server.logged_in_client();
+// The timed loop of the issuing benchmarks: one exchange voucher an
+// iteration over HTTP.
+void issue_vouchers(benchmark::State& state, kv::test::Client& client) {
   for (auto _ : state) {
     const kv::test::HttpResult r = client.post_json("/api/generate-pdf", kExchange);
     if (r.status != 200) {
@@ -91,6 +87,16 @@ void BM_IssueVoucherOverHttp(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(r.body.data());
   }
+}
+
+void BM_IssueVoucherOverHttp(benchmark::State& state) {
+  if (!kv::test::db_env().available()) {
+    state.SkipWithError("needs the test databases (KVTEST_* variables) for the login");
+    return;
+  }
+  kv::test::TestServer server;
+  kv::test::Client client = server.logged_in_client();
+  issue_vouchers(state, client);
 }
 BENCHMARK(BM_IssueVoucherOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -129,14 +135,7 @@ void BM_IssueVoucherBesideRecords(benchmark::State& state) {
     state.SkipWithError("issuing failed");
     return;
   }
-  for (auto _ : state) {
-    const kv::test::HttpResult r = client.post_json("/api/generate-pdf", kExchange);
-    if (r.status != 200) {
-      state.SkipWithError("issuing failed");
-      break;
-    }
-    benchmark::DoNotOptimize(r.body.data());
-  }
+  issue_vouchers(state, client);
 }
 BENCHMARK(BM_IssueVoucherBesideRecords)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
