@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -341,6 +343,38 @@ bool glob_match(std::string_view pattern, std::string_view name, bool ignore_cas
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+namespace {
+
+struct FolderWrites {
+  std::mutex mutex;
+  std::condition_variable done;
+  size_t live = 0;
+};
+
+FolderWrites& folder_writes() {
+  static FolderWrites writes;
+  return writes;
+}
+
+}  // namespace
+
+FolderWrite::FolderWrite() {
+  std::lock_guard<std::mutex> lock(folder_writes().mutex);
+  ++folder_writes().live;
+}
+
+FolderWrite::~FolderWrite() {
+  FolderWrites& writes = folder_writes();
+  std::lock_guard<std::mutex> lock(writes.mutex);
+  if (--writes.live == 0) writes.done.notify_all();
+}
+
+bool wait_for_folder_writes(std::chrono::milliseconds limit) {
+  FolderWrites& writes = folder_writes();
+  std::unique_lock<std::mutex> lock(writes.mutex);
+  return writes.done.wait_for(lock, limit, [&] { return writes.live == 0; });
 }
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 // a file and a crash never leaves one.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,6 +53,22 @@ FileStamp write_file_atomic(const fs::path& path, std::string_view data);
 // `folder / name` when the folder cannot be written; nothing is left.
 fs::path write_new_file(const fs::path& folder, const std::string& name, std::string_view data,
                         FileStamp* stamp = nullptr);
+
+// A document being written to the desk's own folders: while one lives, a
+// stopping server waits (within a bound, wait_for_folder_writes) before it
+// ends the process, so that the document's files are all published or none.
+// Hold it from before the first file to after the last.
+class FolderWrite {
+ public:
+  FolderWrite();
+  ~FolderWrite();
+  FolderWrite(const FolderWrite&) = delete;
+  FolderWrite& operator=(const FolderWrite&) = delete;
+};
+
+// Waits until no FolderWrite lives, for at most `limit`. True when none is
+// left.
+bool wait_for_folder_writes(std::chrono::milliseconds limit);
 
 // Why a file-system call failed, as a short Spanish phrase for the operator
 // ("el disco está lleno", "la carpeta no existe", ...), from its error code.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,26 @@ struct UploadedFile {
   std::string filename;
   std::string content_type;
   std::string content;
+};
+
+// What a handler has carried out that cannot be taken back, in the
+// operator's words ("el número RT-00001234 ya quedó usado"), for the answer
+// the server gives when it stops before the handler answers. Written by the
+// handler's thread, read by the server's: each through the lock.
+class CarriedOut {
+ public:
+  void set(std::string what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    what_ = std::move(what);
+  }
+  std::string get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return what_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string what_;
 };
 
 struct Request {
@@ -47,6 +68,9 @@ struct Request {
   // What this request holds of the server's memory budget (its body, and
   // what is built from it); none outside the server.
   std::shared_ptr<MemoryHold> memory;
+
+  // Empty until the handler carries out something it cannot take back.
+  std::shared_ptr<CarriedOut> carried_out = std::make_shared<CarriedOut>();
 
   // The first value of a query parameter, or `fallback` when absent.
   std::string query_value(const std::string& name, const std::string& fallback = "") const;
