@@ -262,19 +262,89 @@ function orderKey(order) {
   return oc ? `oc:${oc}` : `n:${textOf(order?.nombre).trim()}|${textOf(order?.user).trim()}`;
 }
 
+// An order's purchase order and what came back in it (codes and names,
+// without quantities): the desk takes one purchase order twice («Agregar
+// igual») for other products, so this tells those orders apart when an edit
+// has changed their destination, condition or quantities.
+function goodsKey(order) {
+  const productos = Array.isArray(order?.productos) ? order.productos : [];
+  const goods = productos.map((p) => `${textOf(p?.codigo).trim()}\u0001${textOf(p?.nombre).trim()}`).sort();
+  return `${orderKey(order)}\u0000${goods.join('\u0002')}`;
+}
+
 // An order with the remark the file does not keep, as text.
 const fullForm = (order) => `${orderForm(order)}\u0000${textOf(order?.obs)}`;
 
+function countBy(orders, keyOf) {
+  const counts = new Map();
+  for (const order of orders) counts.set(keyOf(order), (counts.get(keyOf(order)) || 0) + 1);
+  return counts;
+}
+
+// Which order of `b` each order of `a` is (its index, or -1), in rounds from
+// the surest: the same content with its remark (`remarks`, when both sides
+// carry them), the same content, the same purchase order with the same
+// products where that is one order on each side of what is left, and last
+// the purchase order alone, only where each whole list (`wholeA`, `wholeB`)
+// holds one order of it: two orders of one purchase order are never told
+// apart by the reference they share. The last two rounds take the buyer for
+// an order without a purchase order, unless `referenced` (then such an order
+// is paired by its content only). Nothing depends on where an order stands:
+// the first two rounds pair orders that cannot be told apart, so whichever
+// pairing gives the same list; the others pair only what is unique.
+function pairOrders(a, b, { remarks = false, referenced = false, wholeA = a, wholeB = b } = {}) {
+  const pairs = a.map(() => -1);
+  const taken = b.map(() => false);
+  const byKey = (keyOf) => {
+    const map = new Map();
+    b.forEach((order, j) => {
+      if (taken[j]) return;
+      const key = keyOf(order);
+      if (!map.has(key)) map.set(key, []);
+      map.get(key).push(j);
+    });
+    return map;
+  };
+  const alike = (keyOf) => {
+    const free = byKey(keyOf);
+    a.forEach((order, i) => {
+      if (pairs[i] >= 0) return;
+      const slots = free.get(keyOf(order));
+      if (!slots || !slots.length) return;
+      pairs[i] = slots.shift();
+      taken[pairs[i]] = true;
+    });
+  };
+  const unique = (keyOf, countsA, countsB) => {
+    const free = byKey(keyOf);
+    a.forEach((order, i) => {
+      if (pairs[i] >= 0 || (referenced && !textOf(order?.orden_compra).trim())) return;
+      const key = keyOf(order);
+      const slots = free.get(key) || [];
+      if (slots.length !== 1 || countsA.get(key) !== 1 || countsB.get(key) !== 1) return;
+      pairs[i] = slots[0];
+      taken[slots[0]] = true;
+    });
+  };
+  if (remarks) alike(fullForm);
+  alike(orderForm);
+  const leftA = a.filter((_, i) => pairs[i] < 0);
+  const leftB = b.filter((_, j) => !taken[j]);
+  unique(goodsKey, countBy(leftA, goodsKey), countBy(leftB, goodsKey));
+  unique(orderKey, countBy(wholeA, orderKey), countBy(wholeB, orderKey));
+  return pairs;
+}
+
 // `orders` with identities: an order that has one of its own keeps it; any
-// other takes the identity of the order of `known` that is the same one (the
-// same content with its remark, else the same content, else the same
-// purchase order), each identity given once; the rest get new ones. This is
+// other takes the identity of the order of `known` that is the same one
+// (pairOrders), each identity given once; the rest get new ones. This is
 // how a list read from the server keeps the identities the page gave its
 // orders, after a reload or a takeover as after a join.
 export function adoptIds(known, orders) {
   const list = Array.isArray(orders) ? orders : [];
+  const knownList = Array.isArray(known) ? known : [];
   const free = new Map();
-  for (const order of Array.isArray(known) ? known : []) {
+  for (const order of knownList) {
     const id = idOf(order);
     if (id && !free.has(id)) free.set(id, order);
   }
@@ -286,26 +356,13 @@ export function adoptIds(known, orders) {
     free.delete(id);
     return order;
   });
-  for (const keyOf of [fullForm, orderForm, orderKey]) {
-    const byKey = new Map();
-    for (const [id, order] of free) {
-      const key = keyOf(order);
-      if (!byKey.has(key)) byKey.set(key, []);
-      byKey.get(key).push(id);
-    }
-    list.forEach((order, index) => {
-      if (out[index]) return;
-      const ids = byKey.get(keyOf(order)) || [];
-      while (ids.length) {
-        const id = ids.shift();
-        if (!free.has(id) || used.has(id)) continue;
-        free.delete(id);
-        used.add(id);
-        out[index] = { ...order, _id: id };
-        return;
-      }
-    });
-  }
+  const rest = [];
+  list.forEach((order, index) => { if (!out[index]) rest.push(index); });
+  const candidates = [...free.values()];
+  const pairs = pairOrders(rest.map((index) => list[index]), candidates, { remarks: true, wholeA: list, wholeB: knownList });
+  rest.forEach((index, k) => {
+    if (pairs[k] >= 0) out[index] = { ...list[index], _id: idOf(candidates[pairs[k]]) };
+  });
   return list.map((order, index) => out[index] || { ...order, _id: newId() });
 }
 
@@ -334,32 +391,19 @@ function changesById(base, local) {
 }
 
 // How the server's list (which has no identities) changed each order of
-// `base`, told by the file's content: kept, removed or edited (an order gone
-// and one of the same key come), and the orders it added. Two orders of one
-// key are told apart by their place.
+// `base`, told by the file's content (pairOrders): kept, removed or edited,
+// and the orders it added.
 function changesFrom(base, other) {
-  const free = new Map();
-  other.forEach((order, index) => {
-    const form = orderForm(order);
-    if (!free.has(form)) free.set(form, []);
-    free.get(form).push(index);
+  const pairs = pairOrders(base, other);
+  const taken = new Set(pairs.filter((at) => at >= 0));
+  const fates = base.map((order, i) => {
+    const at = pairs[i];
+    if (at < 0) return { kind: 'remove' };
+    if (orderForm(other[at]) === orderForm(order)) return { kind: 'keep', at };
+    return { kind: 'edit', at, to: other[at] };
   });
-  const fates = base.map((order) => {
-    const slots = free.get(orderForm(order));
-    if (slots && slots.length) return { kind: 'keep', at: slots.shift() };
-    return { kind: 'remove' };
-  });
-  const taken = new Set(fates.filter((f) => f.kind === 'keep').map((f) => f.at));
   const added = [];
   other.forEach((order, index) => { if (!taken.has(index)) added.push(index); });
-  base.forEach((order, i) => {
-    if (fates[i].kind !== 'remove') return;
-    const pos = added.findIndex((index) => orderKey(other[index]) === orderKey(order));
-    if (pos >= 0) {
-      const at = added.splice(pos, 1)[0];
-      fates[i] = { kind: 'edit', at, to: other[at] };
-    }
-  });
   return { fates, added };
 }
 
@@ -436,34 +480,24 @@ export function rebaseList(base, local, server) {
   // arrived without its answer, or the same order confirmed on both
   // sides); the same purchase order with other content is one order whose
   // content the operator chooses. The server's other additions are news.
-  const theirsAdded = [...theirs.added];
-  const addedForms = new Map(theirsAdded.map((at) => [at, orderForm(server[at])]));
+  const localAdded = mine.added.map((index) => local[index]);
+  const twinOf = pairOrders(localAdded, theirs.added.map((at) => server[at]),
+    { referenced: true, wholeA: local, wholeB: server });
   const appended = [];
-  const twins = [];
-  for (const index of mine.added) {
-    const order = local[index];
-    const form = orderForm(order);
-    const same = theirsAdded.findIndex((at) => addedForms.get(at) === form);
-    if (same >= 0) {
-      const at = theirsAdded.splice(same, 1)[0];
-      slots[at].order = order;
-      ids[at] = idOf(order);
-    } else {
-      twins.push(order);
-    }
-  }
-  for (const order of twins) {
-    const oc = textOf(order.orden_compra).trim();
-    const twin = oc ? theirsAdded.findIndex((at) => textOf(server[at].orden_compra).trim() === oc) : -1;
-    if (twin < 0) {
+  const answered = new Set();
+  localAdded.forEach((order, k) => {
+    if (twinOf[k] < 0) {
       appended.push(order);
-      continue;
+      return;
     }
-    const at = theirsAdded.splice(twin, 1)[0];
+    const at = theirs.added[twinOf[k]];
+    answered.add(at);
     ids[at] = idOf(order);
-    conflicts.push({ kind: 'twin', id: idOf(order), label: orderLabel(order), mine: order, theirs: at });
-  }
-  for (const at of theirsAdded) {
+    if (orderForm(order) === orderForm(server[at])) slots[at].order = order;
+    else conflicts.push({ kind: 'twin', id: idOf(order), label: orderLabel(order), mine: order, theirs: at });
+  });
+  for (const at of theirs.added) {
+    if (answered.has(at)) continue;
     ids[at] = newId();
     remote.push(`${orderLabel(server[at])} agregada en otra estación`);
   }
@@ -502,41 +536,19 @@ export function rebaseList(base, local, server) {
 // `orders`, the copy's in `resolve(true)`). Nothing of the list is removed.
 export function joinCopy(current, loaded) {
   current = adoptIds([], current || []);
-  // The list's orders not yet matched, by content and by purchase order.
-  const byForm = new Map();
-  const byRef = new Map();
-  const matched = new Set();
-  current.forEach((order, at) => {
-    const form = orderForm(order);
-    if (!byForm.has(form)) byForm.set(form, []);
-    byForm.get(form).push(at);
-    const oc = textOf(order.orden_compra).trim();
-    if (!oc) return;
-    if (!byRef.has(oc)) byRef.set(oc, []);
-    byRef.get(oc).push(at);
-  });
-  const take = (queue) => {
-    while (queue && queue.length) {
-      const at = queue.shift();
-      if (!matched.has(at)) {
-        matched.add(at);
-        return at;
-      }
-    }
-    return -1;
-  };
+  const copy = loaded || [];
+  const pairs = pairOrders(copy, current, { referenced: true });
   const added = [];
   const twins = [];
-  const pending = (loaded || []).filter((order) => take(byForm.get(orderForm(order))) < 0);
-  for (const order of pending) {
-    const oc = textOf(order.orden_compra).trim();
-    const at = oc ? take(byRef.get(oc)) : -1;
+  copy.forEach((order, k) => {
+    const at = pairs[k];
     if (at < 0) {
       added.push({ ...order, _id: newId() });
-      continue;
+      return;
     }
+    if (orderForm(order) === orderForm(current[at])) return;
     twins.push({ label: orderLabel(order), at, theirs: current[at], mine: { ...order, obs: current[at].obs, _id: idOf(current[at]) } });
-  }
+  });
   const build = (useCopy) => {
     const list = [...current];
     if (useCopy) for (const twin of twins) list[twin.at] = twin.mine;

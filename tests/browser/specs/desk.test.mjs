@@ -2,7 +2,8 @@
 // the machine's network address: a station that keeps losing the race to
 // save gets its order in by itself; a copy of the list loaded back as a new
 // list takes every station with it, and they are told; a list closed on one
-// station is not reopened by another that had not heard of it; and a tab
+// station is not reopened by another that had not heard of it, and one that
+// hears of it only with the next list is told it was closed; and a tab
 // that takes the list over with nothing left to save says «Guardada».
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -176,6 +177,7 @@ describe('a list closed on one station', () => {
   let a;
   let b;
   let c;
+  let d;
   const errors = [];
 
   before(async () => {
@@ -185,6 +187,7 @@ describe('a list closed on one station', () => {
     await confirmOrder(a.page, '9200000001');
     b = await openStation(browser, deskUrl(server), errors);
     c = await openStation(browser, deskUrl(server), errors);
+    d = await openStation(browser, deskUrl(server), errors);
   });
   after(async () => {
     await browser.close();
@@ -195,8 +198,10 @@ describe('a list closed on one station', () => {
   test('is not reopened by a station that had not heard of it; the next orders share one new list', async () => {
     const [closed] = listFiles(server.exportDir);
     // B does not learn of the close (its checks get no answer): it still
-    // shows the list open when it confirms.
+    // shows the list open when it confirms. D, idle, learns nothing until
+    // B has begun the next list.
     await b.page.route('**/api/open-list', refuse);
+    await d.page.route('**/api/open-list', refuse);
     await a.page.click('#btn-cerrar-lista');
     assert.match(await accept(a.page), /¿Cerrar la lista\?/);
     await boxSays(a.page, /Lista cerrada/);
@@ -218,6 +223,12 @@ describe('a list closed on one station', () => {
     const state = openState(server);
     assert.notEqual(state.filename, closed);
     assert.equal(state.status, 'abierto');
+
+    // D follows the new list and says that the one it showed was closed.
+    await d.page.unroute('**/api/open-list');
+    await boxSays(d.page, new RegExp(`La lista ${closed} se cerró en otra estación y se abrió la lista ${state.filename}`));
+    assert.doesNotMatch(await saveBox(d.page), /quedó como estaba/);
+    assert.equal(await d.page.textContent('#lista-nombre'), state.filename);
 
     await b.page.unroute('**/api/open-list');
     await confirmOrder(a.page, '3000000002');

@@ -163,3 +163,86 @@ test('a copy joined into the list adds what the list lacks and asks about what d
   assert.equal(chosen[0].obs, 'caja', 'the list\'s remark stays');
   assert.equal(joinCopy(current, [item('2')]).added, 0);
 });
+
+// Two orders of one purchase order (100), told apart by what came back:
+// product P in one, Q in the other («Orden repetida» → «Agregar igual»).
+const ofHundred = (code, destino = 'STOCK') => ({
+  orden_compra: '100', nombre: 'N100', user: 'U', destino, estado: 'ok', productos: [{ codigo: code, nombre: `Producto ${code}`, cantidad: 1 }],
+});
+// Each order as its identity's name, product and destination.
+const named = (orders, names) => orders.map((o) => `${names[o._id] || 'nueva'}:${o.productos[0].codigo}:${o.destino}`);
+
+test('two orders of one purchase order keep each its identity through a join, whatever the order of the server\'s rows', () => {
+  const base = adoptIds([], [ofHundred('P'), ofHundred('Q')]);
+  const [p, q] = base;
+  const names = { [p._id]: 'X1', [q._id]: 'X2' };
+  const edited = (order, destino) => ({ ...order, destino });
+  // [what this station did, what the other left on the server, joined,
+  //  news, the order asked about and the list joined with this station's
+  //  side of it]
+  const cases = [
+    ['edited X2; the other removed X1 and edited X2', [p, edited(q, 'RMA')], [ofHundred('Q', 'SCRAP')],
+      ['X2:Q:SCRAP'], ['100 quitada en otra estación'], 'X2', ['X2:Q:RMA']],
+    ['removed X1; the other edited X2', [q], [ofHundred('P'), ofHundred('Q', 'RMA')],
+      ['X2:Q:RMA'], ['100 cambiada en otra estación']],
+    ['edited X1; the other removed X2', [edited(p, 'RMA'), q], [ofHundred('P')],
+      ['X1:P:RMA'], ['100 quitada en otra estación']],
+    ['edited X2; the other edited X1', [p, edited(q, 'RMA')], [ofHundred('P', 'SCRAP'), ofHundred('Q')],
+      ['X1:P:SCRAP', 'X2:Q:RMA'], ['100 cambiada en otra estación']],
+    ['nothing; the other edited both, its rows in the other order', base, [ofHundred('Q', 'RMA'), ofHundred('P', 'SCRAP')],
+      ['X2:Q:RMA', 'X1:P:SCRAP'], ['100 cambiada en otra estación', '100 cambiada en otra estación']],
+    ['edited X1; the other edited X2, its rows in the other order', [edited(p, 'RMA'), q], [ofHundred('Q', 'SCRAP'), ofHundred('P')],
+      ['X2:Q:SCRAP', 'X1:P:RMA'], ['100 cambiada en otra estación']],
+    ['edited X1; the other edited both, its rows in the other order', [edited(p, 'RMA'), q], [ofHundred('Q', 'SCRAP'), ofHundred('P', 'SCRAP')],
+      ['X2:Q:SCRAP', 'X1:P:SCRAP'], ['100 cambiada en otra estación'], 'X1', ['X2:Q:SCRAP', 'X1:P:RMA']],
+    // Another order of 100 is not either of the two: the purchase order
+    // alone says nothing when the list holds two orders of it.
+    ['nothing; the other removed both and added 100 with product R', base, [ofHundred('R')],
+      ['nueva:R:STOCK'], ['100 quitada en otra estación', '100 quitada en otra estación', '100 agregada en otra estación']],
+  ];
+  for (const [what, local, server, joined, news, asked, mine] of cases) {
+    for (const reversed of [false, true]) {
+      const label = `${what}${reversed ? ' (rows reversed)' : ''}`;
+      const inOrder = (list) => (reversed ? [...list].reverse() : list);
+      const result = rebaseList(base, local, inOrder(server));
+      assert.deepEqual(named(result.orders, names), inOrder(joined), label);
+      assert.deepEqual([...result.remote].sort(), [...news].sort(), label);
+      assert.deepEqual(result.conflicts.map((c) => names[c.id]), asked ? [asked] : [], label);
+      if (mine) assert.deepEqual(named(result.resolve(true), names), inOrder(mine), label);
+    }
+  }
+});
+
+test('orders read from the server take the identities of the orders they are, not of their places', () => {
+  const known = adoptIds([], [ofHundred('P'), ofHundred('Q'), item('7')]);
+  const names = { [known[0]._id]: 'X1', [known[1]._id]: 'X2', [known[2]._id]: 'O7' };
+  const shownIds = (orders) => orders.map((o) => `${names[o._id] || 'nueva'}:${o.orden_compra}:${o.productos[0].codigo}`);
+  const cases = [
+    ['the same rows in the other order', [item('7'), ofHundred('Q'), ofHundred('P')], ['O7:7:C7', 'X2:100:Q', 'X1:100:P']],
+    ['both edited, in the other order', [ofHundred('Q', 'RMA'), ofHundred('P', 'RMA')], ['X2:100:Q', 'X1:100:P']],
+    ['one edited', [ofHundred('P'), ofHundred('Q', 'RMA')], ['X1:100:P', 'X2:100:Q']],
+    ['another order of 100', [ofHundred('R')], ['nueva:100:R']],
+    ['another order of 100 beside one of the two', [ofHundred('R'), ofHundred('Q')], ['nueva:100:R', 'X2:100:Q']],
+    // One order of a purchase order on each side is that order, whatever
+    // came back.
+    ['an order of 7 with other products', [{ ...item('7'), productos: [{ codigo: 'Z', nombre: 'Z', cantidad: 2 }] }], ['O7:7:Z']],
+  ];
+  for (const [what, rows, expected] of cases) {
+    assert.deepEqual(shownIds(adoptIds(known, rows)), expected, what);
+    assert.deepEqual(shownIds(adoptIds(known, [...rows].reverse())), [...expected].reverse(), `${what} (reversed)`);
+  }
+});
+
+test('a copy joined into a list with two orders of one purchase order asks about the one it changed', () => {
+  const current = adoptIds([], [ofHundred('P'), ofHundred('Q')]);
+  const joined = joinCopy(current, [ofHundred('P'), ofHundred('Q', 'RMA')]);
+  assert.equal(joined.added, 0);
+  assert.equal(joined.twins.length, 1);
+  assert.equal(joined.twins[0].theirs._id, current[1]._id);
+  const chosen = joined.resolve(true);
+  assert.deepEqual(chosen.map((o) => [o._id, o.productos[0].codigo, o.destino]),
+    [[current[0]._id, 'P', 'STOCK'], [current[1]._id, 'Q', 'RMA']]);
+  // Another order of 100 is added, not taken for either.
+  const other = joinCopy(current, [ofHundred('R')]);
+  assert.deepEqual([other.added, other.twins.length], [1, 0]);
+});

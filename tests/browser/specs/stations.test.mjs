@@ -314,6 +314,92 @@ describe('several stations on one list', () => {
     }
   });
 
+  describe('two orders of one purchase order changed on two stations', () => {
+    // One purchase order taken twice («Agregar igual»), for product P and
+    // for product Q, beside another order.
+    const TWICE = '7700000091';
+    const twoOfOne = () => {
+      const file = openList(server, [SEEDED[0]]);
+      writeList(server.exportDir, path.basename(file), [
+        ['1', TWICE, 'Cliente 91', 'USER91', 'STOCK', 'recibido bien', '1', 'SKU-P', 'Producto P'],
+        ['2', TWICE, 'Cliente 91', 'USER91', 'STOCK', 'recibido bien', '1', 'SKU-Q', 'Producto Q'],
+        ['3', SEEDED[0], 'Cliente 81', 'USER81', 'STOCK', 'recibido bien', '1', 'SKU-81', 'Producto 81'],
+      ]);
+      return file;
+    };
+    // product code -> destinations, one per record.
+    const byProduct = (file) => {
+      const found = {};
+      for (const fields of records(file)) found[fields[7]] = found[fields[7]] ? `${found[fields[7]]}+${fields[4]}` : fields[4];
+      return found;
+    };
+
+    // [what the other side does while A edits, the order A edits (its
+    // place), the file afterwards when A keeps its side, the news]
+    const cases = [
+      ['B removes the order of P and edits the one of Q', 2, async (file) => {
+        await rowsOf(b.page).nth(0).getByRole('button', { name: /Quitar/ }).click();
+        await accept(b.page);
+        assert.match(await saved(b.page), /Guardada/);
+        await rowsOf(b.page).nth(0).getByRole('button', { name: /Editar/ }).click();
+        assert.equal(await b.page.inputValue('#orden-compra'), TWICE);
+        await b.page.selectOption('#orden-destino', 'NO APLICA');
+        await b.page.click('#btn-confirmar');
+        await b.page.waitForFunction(() => /Se guardaron/.test(document.querySelector('#confirmar-msg').textContent));
+        assert.match(await saved(b.page), /Guardada/);
+        assert.deepEqual(byProduct(file), { 'SKU-Q': 'NO APLICA', 'SKU-81': 'STOCK' });
+      }, { 'SKU-Q': 'RMA', 'SKU-81': 'STOCK' }, `${TWICE} quitada en otra estación`],
+      // Another station's join left the rows in another order, both orders
+      // of the purchase order changed.
+      ['the file comes back with both changed, in the other order', 1, async (file) => {
+        writeList(server.exportDir, path.basename(file), [
+          ['1', TWICE, 'Cliente 91', 'USER91', 'NO APLICA', 'recibido bien', '1', 'SKU-Q', 'Producto Q'],
+          ['2', TWICE, 'Cliente 91', 'USER91', 'NO APLICA', 'recibido bien', '1', 'SKU-P', 'Producto P'],
+          ['3', SEEDED[0], 'Cliente 81', 'USER81', 'STOCK', 'recibido bien', '1', 'SKU-81', 'Producto 81'],
+        ]);
+      }, { 'SKU-Q': 'NO APLICA', 'SKU-P': 'RMA', 'SKU-81': 'STOCK' }, `${TWICE} cambiada en otra estación`],
+    ];
+    for (const [what, place, meanwhile, expected, news] of cases) {
+      test(`${what}: each order keeps its identity and content`, async () => {
+        const file = twoOfOne();
+        await showList(a.page, 3);
+        await showList(b.page, 3);
+        const product = place === 1 ? 'SKU-P' : 'SKU-Q';
+        // A opens its edit first: while it is open A takes in nothing by
+        // itself, so its save meets the other side's change.
+        await rowsOf(a.page).nth(place - 1).getByRole('button', { name: /Editar/ }).click();
+        assert.equal(await a.page.textContent('#editando'), `Editando la orden N° ${place}`);
+        await meanwhile(file);
+
+        await a.page.selectOption('#orden-destino', 'RMA');
+        await a.page.click('#btn-confirmar');
+        // The purchase order is twice in the list, as it was.
+        await answer(a.page, 'Orden repetida');
+        const question = await answer(a.page, 'La misma orden cambió en dos estaciones');
+        assert.match(question, new RegExp(`otra estación cambió la orden ${TWICE} mientras`));
+        await a.page.waitForFunction(() => /Se guardaron/.test(document.querySelector('#confirmar-msg').textContent));
+        assert.match(await saved(a.page), /Guardada/);
+        const box = await a.page.textContent('#lista-guardado');
+        assert.match(box, new RegExp(news));
+        assert.match(box, new RegExp(`${TWICE}: quedó lo de esta estación`));
+        assert.deepEqual(byProduct(file), expected);
+
+        // On screen as in the file; the order A edited is still the one of
+        // its product: edited again, it changes that one only.
+        const rows = await rowsOf(a.page).allTextContents();
+        assert.equal(rows.length, Object.keys(expected).length);
+        const mine = rows.findIndex((row) => row.includes(product));
+        await rowsOf(a.page).nth(mine).getByRole('button', { name: /Editar/ }).click();
+        await a.page.selectOption('#orden-destino', 'STOCK');
+        await a.page.click('#btn-confirmar');
+        if (rows.length === 3) await answer(a.page, 'Orden repetida');
+        await a.page.waitForFunction(() => /Se guardaron/.test(document.querySelector('#confirmar-msg').textContent));
+        assert.match(await saved(a.page), /Guardada/);
+        assert.deepEqual(byProduct(file), { ...expected, [product]: 'STOCK' });
+      });
+    }
+  });
+
   describe('a copy with an order of other content joined into the list', () => {
 
     test('asks once which content stays; the message of the join stays until seen', async () => {
