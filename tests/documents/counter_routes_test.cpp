@@ -1,9 +1,10 @@
 // The document counter over HTTP, against the real binary: a counter left
 // behind the numbers already issued (an older version's technical report, a
-// config.json restored or lowered by hand) never gives a number twice; the
-// settings save takes only a whole number from 1 to 99,999,999 and never one
-// already issued; a counter in config.json that is no such number is
-// reported, and documents refused, in Spanish.
+// config.json restored or lowered by hand, another export folder, deleted
+// documents, a restart) never gives a number twice; the settings save takes
+// only a whole number from 1 to 99,999,999 and never one already issued; a
+// counter in config.json that is no such number is reported, and documents
+// refused, in Spanish; after the last number the desk says that none is left.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -369,6 +370,29 @@ TEST(CounterRoutes, TheRangeEndsCleanly) {
     if (round == 0) desk.restart();
   }
   EXPECT_EQ(codes_on_disk({desk.export_dir()}), std::multiset<std::string>{"RT-99999999"});
+}
+
+// The file that keeps the highest number issued, spoilt by hand: no number
+// is guessed, so documents and new counters are refused naming the file,
+// other settings are still saved, and the mended file is followed.
+TEST(CounterRoutes, SpoiltIssuedNumbersFileRefusesNumbersInWords) {
+  Desk desk;
+  const fs::path file = desk.first().data_dir() / "ultimo_numero_emitido.json";
+  write_text(file, "{\"ultimo_numero_emitido\": ");
+  Json body = kReport;
+  body["tipo"] = "cambio";
+  for (const char* route : {"/api/generate-pdf", "/api/technical-report"}) {
+    const HttpResult r = desk.client.post_json(route, body);
+    EXPECT_EQ(r.status, 500) << route;
+    EXPECT_TRUE(contains(error_of(r), "No se puede leer " + file.string())) << r.body;
+  }
+  const HttpResult counter = desk.client.post_json("/api/config", {{"reporte_counter", 900000}});
+  EXPECT_EQ(counter.status, 500) << counter.body;
+  EXPECT_TRUE(contains(error_of(counter), "No se puede leer " + file.string())) << counter.body;
+  EXPECT_EQ(desk.client.post_json("/api/config", {{"header_text", "Hola"}}).status, 200);
+  EXPECT_TRUE(list_files(desk.reports_dir()).empty());
+  write_text(file, R"({"ultimo_numero_emitido": 900000})");
+  EXPECT_EQ(issue(desk.client, "voucher"), "RT-00900001");
 }
 
 }  // namespace
