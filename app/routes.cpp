@@ -140,12 +140,12 @@ std::optional<std::string> counter_value_error(const Json& value) {
 
 // Only the four keys are stored. `reporte_counter` must be a whole number
 // from 1 to 99,999,999, and never one already issued: the answer to a lower
-// one names the lowest number allowed, or says that none is left. A caller may also send
-// `reporte_counter_base`, the counter it showed the operator before the
-// change: when documents moved the counter meanwhile, the new value was
-// chosen against a number that no longer holds, and the save is refused
-// with the live value (409) instead of winding the counter back. Callers
-// that send only the four keys are served as always.
+// one names the lowest number allowed, or says that none is left. A caller
+// may also send `reporte_counter_base`, the counter it showed the operator
+// before the change: when documents moved the counter meanwhile, the new
+// value was chosen against a number that no longer holds, and the save is
+// refused with the live value (409) instead of winding the counter back.
+// Callers that send only the four keys are served as always.
 Response save_config_view(Request& req) {
   const Json body = req.json_body();
   Json changes = Json::object();
