@@ -99,7 +99,26 @@ std::string counter_words(const Json& stored) {
   if (const auto n = counter_number(stored)) {
     return std::to_string(*n) + " (el pr\u00F3ximo documento sale con el n\u00FAmero " + _proforma_code(*n) + ")";
   }
+  if (stored_counter_number(stored)) {
+    return stored.dump() + " (no quedan n\u00FAmeros de documento)";
+  }
   return stored.dump();
+}
+
+// Why a counter of `wanted` would hand out a number again, or nothing.
+// `highest` is the highest number ever issued; the lowest number offered is
+// one the server itself takes, and when none is left the sentence says so.
+std::optional<std::string> issued_counter_error(long long wanted, long long highest) {
+  if (wanted > highest) return std::nullopt;
+  if (highest >= kMaxReportCounter) {
+    return "El contador de documentos no puede quedar en " + std::to_string(wanted) + ": ya se emiti\u00F3 el " +
+           _proforma_code(kMaxReportCounter) + ", el \u00FAltimo de ocho cifras, y no quedan n\u00FAmeros de "
+           "documento. No se guard\u00F3 nada.";
+  }
+  return "El contador de documentos no puede quedar en " + std::to_string(wanted) + ": el n\u00FAmero " +
+         _proforma_code(highest) + " ya se emiti\u00F3 y un n\u00FAmero no se repite. El valor m\u00E1s bajo "
+         "permitido es " + std::to_string(highest + 1) + " (pr\u00F3ximo documento " + _proforma_code(highest + 1) +
+         "). No se guard\u00F3 nada.";
 }
 
 // Why a settings save's `reporte_counter` cannot be stored, or nothing. Only
@@ -121,12 +140,12 @@ std::optional<std::string> counter_value_error(const Json& value) {
 
 // Only the four keys are stored. `reporte_counter` must be a whole number
 // from 1 to 99,999,999, and never one already issued: the answer to a lower
-// one names the lowest number allowed. A caller may also send
-// `reporte_counter_base`, the counter it showed the operator before the
-// change: when documents moved the counter meanwhile, the new value was
-// chosen against a number that no longer holds, and the save is refused
-// with the live value (409) instead of winding the counter back. Callers
-// that send only the four keys are served as always.
+// one names the lowest number allowed, or says that none is left. A caller
+// may also send `reporte_counter_base`, the counter it showed the operator
+// before the change: when documents moved the counter meanwhile, the new
+// value was chosen against a number that no longer holds, and the save is
+// refused with the live value (409) instead of winding the counter back.
+// Callers that send only the four keys are served as always.
 Response save_config_view(Request& req) {
   const Json body = req.json_body();
   Json changes = Json::object();
@@ -152,15 +171,7 @@ Response save_config_view(Request& req) {
         }
       }
       const long long wanted = *counter_number(changes["reporte_counter"]);
-      const long long highest = highest_issued_number();
-      if (wanted <= highest) {
-        return Response::error("El contador de documentos no puede quedar en " + std::to_string(wanted) +
-                                   ": el n\u00FAmero " + _proforma_code(highest) +
-                                   " ya se emiti\u00F3 y un n\u00FAmero no se repite. El valor m\u00E1s bajo "
-                                   "permitido es " + std::to_string(highest + 1) + " (pr\u00F3ximo documento " +
-                                   _proforma_code(highest + 1) + "). No se guard\u00F3 nada.",
-                               400);
-      }
+      if (auto error = issued_counter_error(wanted, highest_issued_number())) return Response::error(*error, 400);
     }
     if (save_config(changes, &failure) == ConfigWrite::data_dir_copy) {
       // The copy in the data folder is never read: the change did not take.
@@ -174,6 +185,10 @@ Response save_config_view(Request& req) {
     // A damaged file is not written over with the defaults and this change.
     log::warning("Configuraci\u00F3n sin guardar: {}", e.what());
     return Response::error(e.what(), 500);
+  } catch (const NoDocumentNumber& e) {
+    // The numbers issued cannot be known, so no counter can be checked.
+    log::warning("Configuraci\u00F3n sin guardar: {}", e.what());
+    return Response::error(std::string(e.what()) + " No se guard\u00F3 nada.", 500);
   } catch (const fs::filesystem_error& e) {
     log::error("Configuraci\u00F3n sin guardar: {}", e.what());
     return Response::error(write_failure_text(e) +

@@ -171,19 +171,22 @@ void write_at_config_path(const std::string& text) {
 
 }  // namespace
 
-std::optional<long long> counter_number(const Json& value) {
+namespace {
+
+// The whole number `value` stands for, from 1 to `most`, or nothing.
+std::optional<long long> whole_number_up_to(const Json& value, long long most) {
   long long n = 0;
   switch (value.type()) {
     case Json::value_t::number_integer:
       n = value.get<long long>();
       break;
     case Json::value_t::number_unsigned:
-      if (value.get<unsigned long long>() > static_cast<unsigned long long>(kMaxReportCounter)) return std::nullopt;
+      if (value.get<unsigned long long>() > static_cast<unsigned long long>(most)) return std::nullopt;
       n = static_cast<long long>(value.get<unsigned long long>());
       break;
     case Json::value_t::number_float: {
       const double d = value.get<double>();
-      const bool in_range = d >= 1 && d <= static_cast<double>(kMaxReportCounter);
+      const bool in_range = d >= 1 && d <= static_cast<double>(most);
       if (!in_range || d != static_cast<double>(static_cast<long long>(d))) return std::nullopt;
       n = static_cast<long long>(d);
       break;
@@ -199,14 +202,22 @@ std::optional<long long> counter_number(const Json& value) {
     default:
       return std::nullopt;
   }
-  if (n < 1 || n > kMaxReportCounter) return std::nullopt;
+  if (n < 1 || n > most) return std::nullopt;
   return n;
+}
+
+}  // namespace
+
+std::optional<long long> counter_number(const Json& value) { return whole_number_up_to(value, kMaxReportCounter); }
+
+std::optional<long long> stored_counter_number(const Json& value) {
+  return whole_number_up_to(value, kSpentReportCounter);
 }
 
 std::optional<std::string> counter_problem(const Json& cfg) {
   if (!cfg.is_object() || !cfg.contains("reporte_counter")) return std::nullopt;
   const Json& value = cfg["reporte_counter"];
-  if (counter_number(value)) return std::nullopt;
+  if (stored_counter_number(value)) return std::nullopt;
   return "config.json no sirve para numerar documentos: reporte_counter vale " +
          shortened(value.dump(-1, ' ', false, Json::error_handler_t::replace)) +
          " y tiene que ser un n\u00FAmero entero de 1 a 99.999.999. Archivo: " + app_paths().config_path.string() +

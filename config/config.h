@@ -31,16 +31,30 @@ class ConfigUnreadable : public std::runtime_error {
 // The largest document counter: numbers are printed in eight digits.
 inline constexpr long long kMaxReportCounter = 99999999;
 
+// What the counter stores once kMaxReportCounter has been issued: the
+// number after the last one, which no document can carry. It reads as "every
+// number spent", not as a damaged config.json, and is never taken as a new
+// counter from the settings (counter_number refuses it).
+inline constexpr long long kSpentReportCounter = kMaxReportCounter + 1;
+
 // The document counter `reporte_counter` as a whole number from 1 to
 // kMaxReportCounter: a JSON integer, a number without a fraction, or a text
 // holding such a number in decimal (blanks around it allowed, as older
 // copies stored it). Anything else (null, false, true, 0, "", a fraction, a
 // number out of range, any other text, a list, an object) gives nothing.
+// The test of a counter the settings are asked to store.
 std::optional<long long> counter_number(const Json& value);
 
-// Why the counter of `cfg` cannot number a document, as the Spanish
-// sentence for the operator (naming config.json and the value), or nothing.
-// A record without the key has the default counter and no problem.
+// The counter as config.json holds it: counter_number's numbers, and
+// kSpentReportCounter (in any of the same forms) for a range spent. Nothing
+// for anything else.
+std::optional<long long> stored_counter_number(const Json& value);
+
+// Why the counter of `cfg` cannot number a document because config.json is
+// wrong, as the Spanish sentence for the operator (naming config.json and
+// the value), or nothing. A record without the key has the default counter
+// and no problem; a spent range (kSpentReportCounter) is no problem of the
+// file either.
 std::optional<std::string> counter_problem(const Json& cfg);
 
 // AppConfig as it is read now, and why the file could not be read when it

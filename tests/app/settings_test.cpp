@@ -196,6 +196,30 @@ TEST_F(ConfigTest, KeybindingsMergeAndAuthIsHiddenButKept) {
   EXPECT_EQ(saved["reporte_counter"], 5);
 }
 
+// The number after the last one is what the counter stores once every
+// number is spent: a state of the desk, not a fault of the file, so the
+// settings page shows no problem; a new counter of that value is still
+// refused, and anything past it is a damaged counter.
+TEST_F(ConfigTest, SpentCounterIsNoProblemOfTheFile) {
+  struct Case {
+    Json stored;
+    bool input_ok;    // counter_number: may the settings store it
+    bool stored_ok;   // stored_counter_number: does a reading take it
+  } cases[] = {
+      {Json(99999999), true, true},       {Json(100000000), false, true}, {Json("100000000"), false, true},
+      {Json(100000000.0), false, true},   {Json(100000001), false, false}, {Json(0), false, false},
+      {Json("1e8"), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.dump());
+    EXPECT_EQ(counter_number(c.stored).has_value(), c.input_ok);
+    EXPECT_EQ(stored_counter_number(c.stored).has_value(), c.stored_ok);
+    write_text(config_path(), Json({{"reporte_counter", c.stored}}).dump(2));
+    EXPECT_EQ(read_config().counter_problem.has_value(), !c.stored_ok);
+    EXPECT_EQ(public_config().contains("config_error"), !c.stored_ok);
+  }
+}
+
 TEST_F(ConfigTest, SavedKeybindingsReplaceTheWholeMapOverDefaults) {
   save_config(Json{{"keybindings", {{"foco_user", "F1"}}}});
   save_config(Json{{"keybindings", {{"foco_nombre", "F11"}}}});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -24,6 +25,8 @@ TEST(ReportCounter, ReadsStoredValues) {
       {Json("0900"), 900},
       {Json(901.0), 901},    // a number without a fraction is whole
       {Json(99999999), 99999999},
+      {Json(100000000), 100000000},  // the last number was issued: the range is spent
+      {Json("100000000"), 100000000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_report_counter(c.stored), c.expected) << c.stored.dump();
@@ -37,7 +40,7 @@ TEST(ReportCounter, ReadsStoredValues) {
 TEST(ReportCounter, RefusesWhatIsNoWholeNumberInRange) {
   for (const Json& stored :
        {Json(), Json(false), Json(0), Json(0.0), Json(""), Json("0"), Json(true), Json(-5), Json(-3.5), Json(901.9),
-        Json(12.5), Json(1e30), Json(100000000), Json(123456789012LL), Json("12.5"), Json("abc"), Json("  "),
+        Json(12.5), Json(1e30), Json(100000001), Json(123456789012LL), Json("12.5"), Json("abc"), Json("  "),
         Json("9 9"), Json("+12"), Json("-5"), Json::array({1}), Json::object({{"n", 1}}),
         Json(18446744073709551615ULL)}) {
     try {
@@ -157,6 +160,67 @@ TEST(DocumentNumbers, NumberAfterTheHighestIssued) {
     EXPECT_EQ(_next_proforma(), c.first + 1);
     EXPECT_EQ(desk.stored_config()["reporte_counter"], c.first + 2);
   }
+}
+
+// The highest number issued is kept in a file of the data folder, read
+// beside the counter and the documents: a number it holds is never given
+// again, and a file that cannot be read refuses documents rather than guess.
+TEST(DocumentNumbers, IssuedNumbersFileKeepsTheHighest) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // nothing: no file
+    long long stored;
+    long long highest;  // highest_issued_number() before; -1: refused
+    long long first;    // 0: refused
+  } cases[] = {
+      {"no file yet", std::nullopt, 900, 0, 900},
+      {"a number past the counter", R"({"ultimo_numero_emitido": 1200})", 1000, 1200, 1201},
+      {"a number behind the counter", R"({"ultimo_numero_emitido": 500})", 1000, 500, 1000},
+      {"the last number", R"({"ultimo_numero_emitido": 99999999})", 1000, 99999999, 0},
+      {"not JSON", "{", 1000, -1, 0},
+      {"a list", "[1200]", 1000, -1, 0},
+      {"a text", R"({"ultimo_numero_emitido": "1200"})", 1000, -1, 0},
+      {"no number", R"({"otro": 1200})", 1000, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalDesk desk;
+    desk.write_config({{"reporte_counter", c.stored}});
+    if (c.file) test::write_text(issued_numbers_path(), *c.file);
+    if (c.highest < 0) {
+      EXPECT_THROW(highest_issued_number(), NoDocumentNumber);
+    } else {
+      EXPECT_EQ(highest_issued_number(), c.highest);
+    }
+    if (c.first == 0) {
+      EXPECT_THROW(_next_proforma(), NoDocumentNumber);
+      EXPECT_EQ(desk.stored_config()["reporte_counter"], c.stored);
+      EXPECT_EQ(test::read_text(issued_numbers_path()), *c.file);
+      continue;
+    }
+    EXPECT_EQ(_next_proforma(), c.first);
+    EXPECT_EQ(Json::parse(test::read_text(issued_numbers_path()))["ultimo_numero_emitido"], c.first);
+    // Removed by hand while the process runs: what it took stays taken.
+    fs::remove(issued_numbers_path());
+    EXPECT_EQ(highest_issued_number(), c.first);
+    EXPECT_EQ(_next_proforma(), c.first + 1);
+  }
+}
+
+// The last number leaves a counter that reads as spent, not as damaged.
+TEST(DocumentNumbers, AfterTheLastNumberNoneIsLeft) {
+  LocalDesk desk;
+  desk.write_config({{"reporte_counter", 99999999}});
+  EXPECT_EQ(_next_proforma(), 99999999);
+  EXPECT_EQ(desk.stored_config()["reporte_counter"], kSpentReportCounter);
+  EXPECT_FALSE(read_config().counter_problem);
+  try {
+    _next_proforma();
+    ADD_FAILURE() << "a number after the last one";
+  } catch (const NoDocumentNumber& e) {
+    EXPECT_EQ(e.what(), no_numbers_left());
+  }
+  EXPECT_EQ(desk.stored_config()["reporte_counter"], kSpentReportCounter);
 }
 
 // When config.json cannot take the new value the number must not be issued:
