@@ -4,13 +4,16 @@
 // and saves answered as what the files hold when the state cannot be written.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "tests/support/server.h"
 
@@ -65,6 +68,45 @@ TEST_F(DeskList, OpenListRouteFollowsTheState) {
   r = client.get("/api/open-list");
   EXPECT_EQ(r.json()["filename"], name);
   EXPECT_EQ(r.json()["status"], "cerrado");
+}
+
+// The stations' check knows the open list's version without reading the
+// list, yet a change made to the file by hand is seen at the next check,
+// even one written in place that keeps the file's size and modification
+// time; a save based on the version before it is refused.
+TEST_F(DeskList, OpenListRouteSeesAChangeByHand) {
+  TestServer server;
+  test::Client client = server.logged_in_client();
+  test::HttpResult r = client.post_json("/api/save-csv", body_with(kOne, {{"version", ""}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string name = r.json()["filename"];
+  const std::string saved = r.json()["version"];
+  ASSERT_EQ(client.get("/api/open-list").json()["version"], saved);
+  const fs::path file = server.export_dir() / name;
+
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  std::string bytes = test::read_text(file);
+  const size_t at = bytes.find("Mouse");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 5, "Mousa");
+  // The file's change time moves on with the clock's ticks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+  const Json open = client.get("/api/open-list").json();
+  EXPECT_NE(open["version"], saved);
+  r = client.get("/api/history/" + name);
+  EXPECT_EQ(open["version"], r.json()["version"]);
+  EXPECT_EQ(r.json()["orders"][0]["productos"][0]["nombre"], "Mousa");
+  r = client.post_json("/api/save-csv", body_with(kTwo, {{"version", saved}}));
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(test::read_text(file), bytes);
 }
 
 // Station B still works on list X when X stops being the open one: another
