@@ -291,7 +291,8 @@ TEST_F(DeskList, ASaveIsAnsweredAsWhatTheFilesHoldWhenTheStateCannotBeWritten) {
   }
   // With room again, the close goes through.
   disk.free_space();
-  r = client.post_json("/api/save-csv", body_with(kOne, {{"filename", x}, {"version", version_of(x)}, {"close", true}}));
+  r = client.post_json("/api/save-csv",
+                       body_with(kOne, {{"filename", x}, {"version", version_of(x)}, {"close", true}}));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(client.get("/api/open-list").json(),
             Json({{"filename", x}, {"status", "cerrado"}, {"version", r.json()["version"]}}));
