@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "common/files.h"
 #include "common/log.h"
@@ -16,6 +17,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "returns/list_file.h"
+#include "returns/list_json.h"
 #include "returns/summary.h"
 
 namespace kv {
@@ -123,6 +125,7 @@ OpenStateRead read_open_state() {
     result.problem = "no es un objeto JSON";
   } else {
     result.state = std::move(state);
+    result.text = *text;
   }
   return result;
 }
@@ -171,6 +174,93 @@ std::string version_text(std::string_view bytes, const FileStamp& file) {
   return text;
 }
 
+FileStamp stamp_of(const struct stat& info) {
+  FileStamp stamp;
+  stamp.device = static_cast<unsigned long long>(info.st_dev);
+  stamp.inode = static_cast<unsigned long long>(info.st_ino);
+  stamp.mtime_sec = static_cast<long long>(info.st_mtim.tv_sec);
+  stamp.mtime_nsec = static_cast<long long>(info.st_mtim.tv_nsec);
+  stamp.size = static_cast<long long>(info.st_size);
+  return stamp;
+}
+
+bool same_stamp(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.mtime_sec == b.mtime_sec &&
+         a.mtime_nsec == b.mtime_nsec && a.size == b.size;
+}
+
+// What a stat tells of the last write of a file: its stamp, and the time of
+// its last change, which nobody can set back by hand as a modification time
+// can be.
+struct WriteKey {
+  FileStamp stamp;
+  long long ctime_sec = 0;
+  long long ctime_nsec = 0;
+  bool operator==(const WriteKey& other) const {
+    return same_stamp(stamp, other.stamp) && ctime_sec == other.ctime_sec && ctime_nsec == other.ctime_nsec;
+  }
+};
+
+WriteKey key_of(const struct stat& info) {
+  return {stamp_of(info), static_cast<long long>(info.st_ctim.tv_sec), static_cast<long long>(info.st_ctim.tv_nsec)};
+}
+
+// The version of each list file as this server last wrote or read it, with
+// what a stat said of the file then. While a stat still says the same, the
+// file holds that same write, and its version is known without reading and
+// hashing the whole list again (the stations check the open list every few
+// seconds). Any other write, by a save, a merge, by hand or by another
+// program, brings a new inode or new times, and the version is taken afresh.
+class KnownVersions {
+ public:
+  std::optional<std::string> find(const std::string& path, const WriteKey& key) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto it = versions_.find(path);
+    if (it == versions_.end() || !(it->second.key == key)) return std::nullopt;
+    return it->second.version;
+  }
+  void remember(const std::string& path, const WriteKey& key, const std::string& version) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    // A desk keeps a few hundred lists; beyond this many, start afresh
+    // rather than grow.
+    if (versions_.size() >= kMaxKnown && versions_.find(path) == versions_.end()) versions_.clear();
+    versions_[path] = Known{key, version};
+  }
+
+ private:
+  static constexpr std::size_t kMaxKnown = 4096;
+  struct Known {
+    WriteKey key;
+    std::string version;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Known> versions_;
+};
+
+KnownVersions& known_versions() {
+  static KnownVersions known;
+  return known;
+}
+
+// Records the version of what a save just published under `file`, stamped
+// `written`; a file already changed again by someone else is left to be
+// read afresh.
+void remember_written(const std::filesystem::path& file, const FileStamp& written, const std::string& version) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0 && same_stamp(stamp_of(info), written)) {
+    known_versions().remember(file.string(), key_of(info), version);
+  }
+}
+
+// A renamed entry is only durable once its folder is on disk too.
+void sync_folder(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 }  // namespace
 
 std::optional<ListSnapshot> list_snapshot(const std::filesystem::path& file) {
@@ -198,11 +288,25 @@ std::optional<ListSnapshot> list_snapshot(const std::filesystem::path& file) {
     if (n == 0) break;
     snapshot.bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  snapshot.version = version_text(snapshot.bytes, file_stamp(fd));
+  if (::fstat(fd, &info) != 0) throw std::runtime_error("cannot stat " + file.string());
+  const WriteKey key = key_of(info);
+  if (std::optional<std::string> known = known_versions().find(file.string(), key)) {
+    snapshot.version = std::move(*known);
+  } else {
+    snapshot.version = version_text(snapshot.bytes, key.stamp);
+    known_versions().remember(file.string(), key, snapshot.version);
+  }
   return snapshot;
 }
 
 std::string list_version(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::string();
+  } else if (S_ISREG(info.st_mode)) {
+    if (std::optional<std::string> known = known_versions().find(file.string(), key_of(info))) return *known;
+  }
+  // Not seen since it last changed (or not a file: the snapshot says why).
   const std::optional<ListSnapshot> snapshot = list_snapshot(file);
   return snapshot ? snapshot->version : std::string();
 }
@@ -247,20 +351,129 @@ bool is_open_list(const Json& state, const std::string& name) {
   return value_text(get_or_null(state, "status")) == "abierto" && value_text(get_or_null(state, "filename")) == name;
 }
 
-// The list the state names as open, with its orders, or null.
-// Before its orders are built, `allowance` is told what it then holds:
-// `held` bytes already, and these orders.
-Json open_list_content(const std::filesystem::path& folder, const Json& state, size_t held,
-                       const std::function<void(size_t)>& allowance) {
-  const std::string name = requested_list_name(get_or_null(state, "filename"));
-  if (name.empty() || value_text(get_or_null(state, "status")) != "abierto") return nullptr;
-  const std::optional<ListSnapshot> snapshot = list_snapshot(folder / name);
-  Json open = Json::object();
-  open["filename"] = name;
-  open["version"] = snapshot ? snapshot->version : std::string();
-  if (snapshot && allowance) allowance((held + snapshot->bytes.size()) * kOrdersPerFileByte);
-  open["orders"] = snapshot ? parse_orders_csv(snapshot->bytes) : Json::array();
-  return open;
+Json state_of(const std::string& name, const std::string& status) {
+  Json state = Json::object();
+  state["filename"] = name;
+  state["status"] = status;
+  return state;
+}
+
+// What a refused save answers, taken under the save lock so that every name,
+// status, version and list in it belong together: the bytes of the lists,
+// not yet their orders, which are built once the lock is let go.
+struct Refusal {
+  std::string error;
+  std::string filename;
+  std::string status;
+  std::string version;
+  std::optional<std::string> bytes;  // the list's, when it exists
+  // The save named a list that is no longer the open one: the answer also
+  // carries the open list (null when the state names none as open).
+  bool elsewhere = false;
+  bool open_named = false;
+  std::string open_filename;
+  std::string open_version;
+  std::optional<std::string> open_bytes;
+};
+
+void append_text(std::string& out, const std::string& text) {
+  out += Json(text).dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+// The orders of a list's bytes, or an empty array for a list that does not
+// exist. `held` is what the answer holds before them.
+void append_orders(std::string& out, const std::optional<std::string>& bytes, size_t held,
+                   const std::function<void(size_t)>& allowance) {
+  if (!bytes) {
+    out += "[]";
+    return;
+  }
+  append_orders_json(out, *bytes, [&](size_t built) {
+    if (allowance) allowance(held + bytes->size() + built);
+  });
+}
+
+// The answer's JSON text, as the frame would write it from the JSON value
+// {"error", "filename", "status", "version", "orders"[, "lista_abierta"]},
+// the orders written straight from the lists' bytes.
+std::string refusal_text(const Refusal& refusal, const std::function<void(size_t)>& allowance) {
+  std::string out = R"({"error":)";
+  append_text(out, refusal.error);
+  out += R"(,"filename":)";
+  append_text(out, refusal.filename);
+  out += R"(,"status":)";
+  append_text(out, refusal.status);
+  out += R"(,"version":)";
+  append_text(out, refusal.version);
+  out += R"(,"orders":)";
+  append_orders(out, refusal.bytes, 0, allowance);
+  if (refusal.elsewhere) {
+    out += R"(,"lista_abierta":)";
+    if (!refusal.open_named) {
+      out += "null";
+    } else {
+      out += R"({"filename":)";
+      append_text(out, refusal.open_filename);
+      out += R"(,"version":)";
+      append_text(out, refusal.open_version);
+      out += R"(,"orders":)";
+      append_orders(out, refusal.open_bytes, (refusal.bytes ? refusal.bytes->size() : 0) + out.size(), allowance);
+      out += '}';
+    }
+  }
+  out += '}';
+  return out;
+}
+
+// Replaces the list file `folder / name` with `bytes` and records `state`
+// as the desk's open list: both or neither, so that what the save answers is
+// what the stations read afterwards. The new content is written whole beside
+// the list first, then the state, and only then is the content put in place
+// of the list, by a rename that takes no room on the disk. A failure before
+// the rename leaves the list and the state as they were. Returns the stamp
+// of the written list.
+FileStamp replace_recording_state(const std::filesystem::path& folder, const std::string& name,
+                                  const std::string& bytes, const OpenStateRead& read, const Json& state,
+                                  TimePoint now, std::string& notice) {
+  namespace fs = std::filesystem;
+  const fs::path list = folder / name;
+  FileStamp written;
+  fs::path staged;
+  try {
+    staged = write_new_file(folder, "." + name + ".nueva", bytes, &written);
+  } catch (const fs::filesystem_error& e) {
+    // The operator knows the list's name, not the one it is written under first.
+    throw fs::filesystem_error("cannot write file", list, e.code());
+  }
+  std::error_code ignored;
+  try {
+    // A state that cannot be read may name the list that is open: it goes
+    // aside, where it can be looked at, and the answer says so.
+    if (read.unreadable) notice = keep_unreadable_state_aside(read.problem, now);
+    _save_open_state(state);
+  } catch (...) {
+    fs::remove(staged, ignored);
+    throw;
+  }
+  std::error_code renamed;
+  fs::rename(staged, list, renamed);
+  if (renamed) {
+    fs::remove(staged, ignored);
+    // The state already names what was not put in place: it says again what
+    // it said before (a state that was missing or unreadable is no state).
+    try {
+      if (!read.text.empty()) {
+        write_file_atomic(open_state_path(), read.text);
+      } else {
+        fs::remove(open_state_path());
+      }
+    } catch (const std::exception& e) {
+      log::error("El estado de la lista abierta no se pudo volver atrás: {}", e.what());
+    }
+    throw fs::filesystem_error("cannot replace file", list, renamed);
+  }
+  sync_folder(folder);
+  return written;
 }
 
 }  // namespace
@@ -273,6 +486,8 @@ Json open_list_now() {
   const std::string status = value_text(get_or_null(state, "status"));
   answer["filename"] = name;
   answer["status"] = name.empty() ? std::string() : status;
+  // Known from the last save or read of the list while a stat says it is
+  // unchanged: the stations' checks never hash the list.
   answer["version"] = name.empty() ? std::string() : list_version(export_dir() / name);
   return answer;
 }
@@ -282,8 +497,12 @@ SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const
                                    const ListValue& chosen, const std::function<void(size_t)>& allowance) {
   const std::filesystem::path folder = export_dir();
   const std::string status = !close.empty ? "cerrado" : "abierto";
+  // Built before the lock: it holds the other saves back only while this one
+  // checks the version and writes.
+  const std::string bytes = list_csv_bytes(orders);
 
   SaveOutcome outcome;
+  Refusal refusal;
   std::string name;
   std::string written_version;
   std::string notice;
@@ -291,63 +510,76 @@ SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const
     std::lock_guard<std::mutex> hold(list_save_lock());
     const OpenStateRead read = read_open_state();
     const Json& state = read.state;
+    const std::string state_name = value_text(get_or_null(state, "filename"));
     name = requested_list_name(filename);
-    if (name.empty() && value_text(get_or_null(state, "status")) == "abierto") {
-      name = value_text(get_or_null(state, "filename"));
-    }
+    if (name.empty() && value_text(get_or_null(state, "status")) == "abierto") name = state_name;
     if (!version.is_null()) {
-      std::optional<ListSnapshot> current;
-      if (!name.empty()) current = list_snapshot(folder / name);
-      const std::string current_version = current ? current->version : std::string();
-      const bool elsewhere = current && chosen.empty &&
-                             !value_text(get_or_null(state, "filename")).empty() && !is_open_list(state, name);
+      // A stat, as a rule: the version of the list's last write is known.
+      const std::string current_version = name.empty() ? std::string() : list_version(folder / name);
+      const bool exists = !current_version.empty();
+      const bool elsewhere = exists && chosen.empty && !state_name.empty() && !is_open_list(state, name);
       if (elsewhere || value_text(version) != current_version) {
         outcome.stale = true;
-        Json& answer = outcome.answer;
-        answer["error"] = "La lista cambió en el servidor desde la última vez que esta página la leyó; "
-                          "no se guardó nada.";
-        answer["filename"] = current ? name : std::string();
-        const bool open_one = current && value_text(get_or_null(state, "filename")) == name;
-        answer["status"] = open_one ? value_text(get_or_null(state, "status")) : std::string(current ? "cerrado" : "");
-        answer["version"] = current_version;
-        if (current && allowance) allowance(current->bytes.size() * kOrdersPerFileByte);
-        answer["orders"] = current ? parse_orders_csv(current->bytes) : Json::array();
+        // Only the lists' bytes are read here; their orders are built after
+        // the lock, so refusals never hold other saves back.
+        std::optional<ListSnapshot> current;
+        if (exists) current = list_snapshot(folder / name);
+        refusal.error = "La lista cambió en el servidor desde la última vez que esta página la leyó; "
+                        "no se guardó nada.";
+        refusal.filename = current ? name : std::string();
+        const bool open_one = current && state_name == name;
+        refusal.status =
+            open_one ? value_text(get_or_null(state, "status")) : std::string(current ? "cerrado" : "");
+        refusal.version = current ? current->version : std::string();
+        if (current) refusal.bytes = std::move(current->bytes);
         if (elsewhere) {
-          answer["error"] = "La lista " + name + " ya no es la lista abierta; no se guardó nada.";
-          answer["lista_abierta"] = open_list_content(folder, state, current ? current->bytes.size() : 0, allowance);
+          refusal.error = "La lista " + name + " ya no es la lista abierta; no se guardó nada.";
+          refusal.elsewhere = true;
+          const std::string open_name = requested_list_name(get_or_null(state, "filename"));
+          if (!open_name.empty() && value_text(get_or_null(state, "status")) == "abierto") {
+            refusal.open_named = true;
+            refusal.open_filename = open_name;
+            std::optional<ListSnapshot> open = list_snapshot(folder / open_name);
+            if (open) {
+              refusal.open_version = std::move(open->version);
+              refusal.open_bytes = std::move(open->bytes);
+            }
+          }
         }
-        return outcome;
       }
     }
-    // A state that cannot be read may name the list that is open: it goes
-    // aside, where it can be looked at, and the answer says so.
-    if (read.unreadable) notice = keep_unreadable_state_aside(read.problem, now);
-    // The version is hashed from the bytes as written, not read back.
-    const std::string bytes = list_csv_bytes(orders);
-    FileStamp written;
-    const bool fresh = name.empty();
-    if (fresh) {
-      name = write_new_file(folder, csv_filename(now), bytes, &written).filename().string();
-    } else {
-      written = write_file_atomic(folder / name, bytes);
-    }
-    written_version = version_text(bytes, written);
-    Json new_state = Json::object();
-    new_state["filename"] = name;
-    new_state["status"] = status;
-    try {
-      _save_open_state(new_state);
-    } catch (const std::filesystem::filesystem_error&) {
-      // A list begun by this save and never recorded as open would be a
-      // stray: it goes again, so a failed save leaves no new file.
-      if (fresh) {
-        std::error_code ignored;
-        std::filesystem::remove(folder / name, ignored);
+    if (!outcome.stale) {
+      FileStamp written;
+      if (name.empty()) {
+        // A new list: its name is claimed by publishing it whole. A list
+        // begun by this save and never recorded as open would be a stray: it
+        // goes again, so a failed save leaves no new file.
+        name = write_new_file(folder, csv_filename(now), bytes, &written).filename().string();
+        try {
+          if (read.unreadable) notice = keep_unreadable_state_aside(read.problem, now);
+          _save_open_state(state_of(name, status));
+        } catch (...) {
+          std::error_code ignored;
+          std::filesystem::remove(folder / name, ignored);
+          throw;
+        }
+      } else if (!read.unreadable && open_state_text(state_of(name, status)) == read.text) {
+        // The state already says this: only the list changes, as any save
+        // into the open list does.
+        written = write_file_atomic(folder / name, bytes);
+      } else {
+        written = replace_recording_state(folder, name, bytes, read, state_of(name, status), now, notice);
       }
-      throw;
+      // The version is hashed from the bytes as written, not read back.
+      written_version = version_text(bytes, written);
+      remember_written(folder / name, written, written_version);
     }
   }
 
+  if (outcome.stale) {
+    outcome.refusal = refusal_text(refusal, allowance);
+    return outcome;
+  }
   Json& answer = outcome.answer;
   answer["status"] = status;
   answer["filename"] = name;

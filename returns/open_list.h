@@ -40,6 +40,7 @@ struct OpenStateRead {
   Json state = Json::object();
   bool unreadable = false;
   std::string problem;
+  std::string text;  // the file's text when it was read as a state; else ""
 };
 OpenStateRead read_open_state();
 
@@ -52,13 +53,17 @@ std::string keep_unreadable_state_aside(const std::string& problem, TimePoint no
 // The version of a stored list: an opaque text that changes with every
 // write of the file (its content, and the identity and time of the write,
 // since every write replaces the file). "" for a list that does not exist.
-// A save based on another version than the current one is refused.
+// A save based on another version than the current one is refused. A stat
+// of the file when this server already knows the version of the write it
+// holds (it saved or read it since it last changed); the file is read and
+// hashed only otherwise.
 std::string list_version(const std::filesystem::path& file);
 
 // The bytes of a list file and their version, read in one go, so that the
 // orders a reader gets and the version it bases its next save on always
-// belong together. Nothing when the file does not exist; throws when it
-// exists but cannot be read.
+// belong together (the version known for the write the file holds, or
+// hashed from the bytes read). Nothing when the file does not exist; throws
+// when it exists but cannot be read.
 struct ListSnapshot {
   std::string bytes;
   std::string version;
@@ -86,12 +91,16 @@ std::string requested_list_name(const Json& filename);
 std::string requested_list_name(const ListValue& filename);
 
 // Saves `orders` (a non-empty array of ReturnOrder) into the export folder:
-// to the requested list, else the open list, else a new one; then records
+// to the requested list, else the open list, else a new one; and records
 // the list as open, or closed when `close` is truthy. Reading the state,
 // writing the list and writing the state happen under one process-wide lock,
-// so concurrent saves never interleave. Returns the answer of the save route
-// ({"status", "filename", "path", "summary"}). Throws on a bad order (nothing
-// written) and on file-system failures.
+// so concurrent saves never interleave. The list and the state change both
+// or neither: when the state changes, the list's new content is written
+// beside it first and put in place only once the state is written; a state
+// that already says what the save would write is left as it is. Returns the
+// answer of the save route ({"status", "filename", "path", "summary"}).
+// Throws on a bad order (nothing written) and on file-system failures
+// (nothing changed).
 Json save_orders(const Json& orders, const Json& filename, const Json& close, TimePoint now);
 Json save_orders(const std::vector<ReturnOrder>& orders, const ListValue& filename,
                  const ListValue& close, TimePoint now);
@@ -99,11 +108,11 @@ Json save_orders(const std::vector<ReturnOrder>& orders, const ListValue& filena
 // save_orders for a save that says which version of the list it replaces
 // (`version` not null): when the list the save would write (the requested
 // one, else the open one, else a new one, whose version is "") is at another
-// version, nothing is written and `stale` is set, with `answer` holding the
-// list as it is ({"error", "filename", "status", "version", "orders"}). A
-// null `version` saves as save_orders does. Either answer carries the
-// version of the list after the save, and "aviso" when the state file could
-// not be read and was put aside.
+// version, nothing is written and `stale` is set, with `refusal` holding
+// the JSON text of the answer with the list as it is ({"error", "filename",
+// "status", "version", "orders"}). A null `version` saves as save_orders
+// does. Either answer carries the version of the list after the save, and a
+// saved one "aviso" when the state file could not be read and was put aside.
 //
 // Many stations save into one desk list, so a versioned save that names a
 // stored list other than the open one (the open list changed under the
@@ -113,12 +122,15 @@ Json save_orders(const std::vector<ReturnOrder>& orders, const ListValue& filena
 // "lista_abierta", the open list as it is ({"filename", "version", "orders"},
 // or null when no list is open), so the page can offer both. A save without
 // a version, a save to a name not stored yet and a save while the state
-// names no list are never refused for this. Before a refusal builds the
-// orders it answers, `allowance` is told what they will cost (it may throw
-// to refuse the request instead).
+// names no list are never refused for this. Only the check and the write
+// hold the lock: a refusal takes the bytes of the lists it answers under it
+// and builds its answer after. Before it builds the orders of a list,
+// `allowance` is told all the answer then holds (it may throw to refuse the
+// request instead).
 struct SaveOutcome {
   bool stale = false;
-  Json answer;
+  Json answer;          // the saved list's answer
+  std::string refusal;  // a refusal's answer, as JSON text
 };
 SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const ListValue& filename,
                                    const ListValue& close, const ListValue& version, TimePoint now,
@@ -128,8 +140,8 @@ SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const
 // The desk's open list as the state names it, read under the save lock so
 // that the name and the version belong together: {"filename": the name or
 // "", "status": "abierto", "cerrado" or "", "version": the version of that
-// list file, "" when it does not exist}. Stations poll it to follow the
-// desk; it reads no list but the one named.
+// list file (list_version), "" when it does not exist}. Stations poll it to
+// follow the desk; as a rule it reads the state and stats the list.
 Json open_list_now();
 
 }  // namespace kv

@@ -50,7 +50,8 @@ Response api_save_csv(Request& request) {
   // A save that names the version it was based on is refused, with the list
   // as it is now, when another save got there first: the page joins both.
   // A refusal answers the list as it is: what it builds comes on top of
-  // what the body already holds.
+  // what the body already holds. Its text ends with a line feed, as the
+  // frame's JSON answers do.
   const size_t held = request.memory ? request.memory->held() : 0;
   const auto allowance = [&request, held](size_t bytes) { hold_or_refuse(request, held + bytes); };
   SaveOutcome outcome;
@@ -60,7 +61,8 @@ Response api_save_csv(Request& request) {
   } catch (const std::filesystem::filesystem_error& e) {
     return list_not_saved(e);
   }
-  return Response::json(outcome.answer, outcome.stale ? 409 : 200);
+  if (outcome.stale) return Response::text(std::move(outcome.refusal) + "\n", "application/json", 409);
+  return Response::json(outcome.answer);
 }
 
 Response api_download_csv(Request& request) {

@@ -1,7 +1,19 @@
 // One desk, one open list, over HTTP against the real server: the route that
-// says which list is open, and a page's versioned save into a list that is no
-// longer the open one, which is refused unless the operator chose that list.
+// says which list is open, a page's versioned save into a list that is no
+// longer the open one, which is refused unless the operator chose that list,
+// and saves answered as what the files hold when the state cannot be written.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
 
 #include "tests/support/server.h"
 
@@ -56,6 +68,45 @@ TEST_F(DeskList, OpenListRouteFollowsTheState) {
   r = client.get("/api/open-list");
   EXPECT_EQ(r.json()["filename"], name);
   EXPECT_EQ(r.json()["status"], "cerrado");
+}
+
+// The stations' check knows the open list's version without reading the
+// list, yet a change made to the file by hand is seen at the next check,
+// even one written in place that keeps the file's size and modification
+// time; a save based on the version before it is refused.
+TEST_F(DeskList, OpenListRouteSeesAChangeByHand) {
+  TestServer server;
+  test::Client client = server.logged_in_client();
+  test::HttpResult r = client.post_json("/api/save-csv", body_with(kOne, {{"version", ""}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string name = r.json()["filename"];
+  const std::string saved = r.json()["version"];
+  ASSERT_EQ(client.get("/api/open-list").json()["version"], saved);
+  const fs::path file = server.export_dir() / name;
+
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  std::string bytes = test::read_text(file);
+  const size_t at = bytes.find("Mouse");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 5, "Mousa");
+  // The file's change time moves on with the clock's ticks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+  const Json open = client.get("/api/open-list").json();
+  EXPECT_NE(open["version"], saved);
+  r = client.get("/api/history/" + name);
+  EXPECT_EQ(open["version"], r.json()["version"]);
+  EXPECT_EQ(r.json()["orders"][0]["productos"][0]["nombre"], "Mousa");
+  r = client.post_json("/api/save-csv", body_with(kTwo, {{"version", saved}}));
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(test::read_text(file), bytes);
 }
 
 // Station B still works on list X when X stops being the open one: another
@@ -130,6 +181,121 @@ TEST_F(DeskList, SaveIntoAListThatIsNoLongerOpen) {
   r = client.post_json("/api/save-csv", body_with(kOne, {{"filename", y}}));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(client.get("/api/open-list").json()["filename"], y);
+}
+
+// A small tmpfs standing for a disk that fills up, mounted on `dir` and
+// unmounted at the end; where mounting is not allowed, `reason` says why and
+// the test is skipped.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& dir, size_t bytes) : dir_(dir) {
+    fs::create_directories(dir);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      reason_ = std::string("no se pudo montar un tmpfs en ") + dir.string() + ": " + std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+
+  // Takes every free byte with one file, until the disk says it is full.
+  void fill() {
+    const int fd = ::open((dir_ / ".relleno").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const int error = errno;
+    ::close(fd);
+    EXPECT_EQ(error, ENOSPC);
+  }
+  void free_space() { fs::remove(dir_ / ".relleno"); }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+std::optional<std::string> bytes_of(const fs::path& file) {
+  if (!fs::exists(file)) return std::nullopt;
+  return test::read_text(file);
+}
+
+// The disk of the data folder, where open_report.json lives, is full; the
+// lists' folder is on another disk. Whatever a save answers is what the
+// files then hold, as the stations read them back: a success has the list
+// file and the desk's open list (name, status, version) as answered; a
+// failure leaves both as they were, so the page keeps its changes and saves
+// them again later.
+TEST_F(DeskList, ASaveIsAnsweredAsWhatTheFilesHoldWhenTheStateCannotBeWritten) {
+  TestServer server;
+  const fs::path exports = server.root() / "exportaciones";
+  test::write_text(server.app_dir() / "config.json", Json({{"csv_path", exports.string()}}).dump(2));
+  SmallDisk disk(server.data_dir(), 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  test::Client client = server.logged_in_client();
+
+  test::HttpResult r = client.post_json("/api/save-csv", body_with(kOne, {{"version", ""}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string x = r.json()["filename"];
+  ASSERT_EQ(fs::path(r.json()["path"].get<std::string>()).parent_path(), exports);
+  const std::string y = "devoluciones-01-02-25-10-00.csv";
+  disk.fill();
+
+  const auto version_of = [&](const std::string& name) {
+    const test::HttpResult read = client.get("/api/history/" + name);
+    return read.status == 200 ? read.json()["version"].get<std::string>() : std::string();
+  };
+  struct Case {
+    const char* what;
+    const Json& orders;
+    std::string file;
+    Json extra;  // the version is the file's current one
+  };
+  const Case cases[] = {
+      {"a save into the open list", kTwo, x, Json::object()},
+      {"a list named for the first time", kTwo, y, {{"filename", y}, {"elegida", true}}},
+      {"a close", kOne, x, {{"close", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Json open_before = client.get("/api/open-list").json();
+    const std::optional<std::string> file_before = bytes_of(exports / c.file);
+    Json extra = c.extra;
+    extra["version"] = version_of(c.file);
+    r = client.post_json("/api/save-csv", body_with(c.orders, extra));
+    const Json open_after = client.get("/api/open-list").json();
+    if (r.status == 200) {
+      const Json answer = r.json();
+      EXPECT_EQ(answer["filename"], c.file);
+      EXPECT_EQ(bytes_of(exports / c.file), client.post_json("/api/download-csv", body_with(c.orders, {})).body);
+      EXPECT_EQ(version_of(c.file), answer["version"]);
+      EXPECT_EQ(open_after["filename"], answer["filename"]);
+      EXPECT_EQ(open_after["status"], answer["status"]);
+      EXPECT_EQ(open_after["version"], answer["version"]);
+    } else {
+      EXPECT_EQ(r.status, 500) << r.body;
+      EXPECT_NE(r.json().value("error", "").find("open_report.json: el disco est\u00E1 lleno"), std::string::npos)
+          << r.body;
+      EXPECT_EQ(bytes_of(exports / c.file), file_before);
+      EXPECT_EQ(open_after, open_before);
+    }
+  }
+  // With room again, the close goes through.
+  disk.free_space();
+  r = client.post_json("/api/save-csv",
+                       body_with(kOne, {{"filename", x}, {"version", version_of(x)}, {"close", true}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(client.get("/api/open-list").json(),
+            Json({{"filename", x}, {"status", "cerrado"}, {"version", r.json()["version"]}}));
 }
 
 }  // namespace

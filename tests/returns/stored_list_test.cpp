@@ -191,6 +191,89 @@ TEST(StoredListReads, FortyAtOnceStayInsideTheBudgetAndGiveTheirMemoryBack) {
   }
 }
 
+// A sanitizer build runs several times slower; the bound below only has to
+// tell a save that waited for the refusals from one that did not.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kAnsweredWithin = 8s;
+#else
+constexpr auto kAnsweredWithin = 2s;
+#endif
+
+// Forty saves based on an old version of a 5,000-order list arrive at once:
+// each is refused with the list as it is. Their answers are built apart from
+// the saves, so an honest save of the same list and the stations' check of
+// the open list are answered meanwhile. The bound is generous: building the
+// forty answers keeps every core of the machine busy for a while, which the
+// two requests share, but they never wait for all forty, one after another.
+TEST(StoredListReads, StaleSavesHoldNoOtherSaveBack) {
+  if (!test::db_env().available()) GTEST_SKIP() << "the test databases are not running";
+  const std::string name = "devoluciones-05-03-25-14-07.csv";
+  test::TestServer server;
+  test::write_text(server.export_dir() / name, day_list(5000));
+  test::Client operator_client = server.logged_in_client();
+  const std::string cookie = operator_client.cookie_header();
+  const test::HttpResult read = operator_client.get("/api/history/" + name);
+  ASSERT_EQ(read.status, 200);
+  const std::string version = read.json()["version"];
+  Json save = {{"filename", name},
+               {"version", "0000000000000000"},
+               {"orders", Json::array({{{"num", 1},
+                                        {"orden_compra", "2000000001"},
+                                        {"nombre", "Cliente 1"},
+                                        {"user", "user1"},
+                                        {"destino", "RMA"},
+                                        {"estado", "recibido bien"},
+                                        {"obs", ""},
+                                        {"productos", Json::array({{{"codigo", "COD-1"},
+                                                                    {"nombre", "Producto 1"},
+                                                                    {"cantidad", 1}}})}}})}};
+
+  constexpr int kStale = 40;
+  std::vector<int> statuses(kStale);
+  std::latch sent(kStale + 1);
+  std::vector<std::thread> stations;
+  for (int i = 0; i < kStale; ++i) {
+    stations.emplace_back([&, i] {
+      test::Client client(server.port());
+      client.set_cookie_header(cookie);
+      sent.count_down();
+      statuses[i] = client.post_json("/api/save-csv", save).status;
+    });
+  }
+  sent.arrive_and_wait();
+  // Let the refusals reach the server before the honest requests.
+  std::this_thread::sleep_for(100ms);
+
+  const auto timed = [](const std::function<test::HttpResult()>& call) {
+    const auto start = std::chrono::steady_clock::now();
+    test::HttpResult result = call();
+    return std::make_pair(result, std::chrono::steady_clock::now() - start);
+  };
+  std::pair<test::HttpResult, std::chrono::steady_clock::duration> check;
+  std::thread check_thread([&] {
+    test::Client client(server.port());
+    client.set_cookie_header(cookie);
+    check = timed([&] { return client.get("/api/open-list"); });
+  });
+  save["version"] = version;
+  const auto honest = timed([&] { return operator_client.post_json("/api/save-csv", save); });
+  check_thread.join();
+  for (std::thread& t : stations) t.join();
+
+  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  std::cout << kStale << " stale saves of a 5,000-order list at once: the honest save answered in "
+            << ms(honest.second) << " ms, the open list in " << ms(check.second) << " ms\n";
+  EXPECT_EQ(honest.first.status, 200) << honest.first.body;
+  EXPECT_LT(honest.second, kAnsweredWithin);
+  EXPECT_EQ(check.first.status, 200) << check.first.body;
+  EXPECT_LT(check.second, kAnsweredWithin);
+  for (int i = 0; i < kStale; ++i) {
+    // Refused as stale, or for want of memory; never written.
+    EXPECT_TRUE(statuses[i] == 409 || statuses[i] == 503) << i << ": " << statuses[i];
+  }
+  EXPECT_EQ(operator_client.get("/api/history/" + name).json()["orders"].size(), 1u);
+}
+
 // The history search builds the orders of every list that holds the query:
 // one that matches every order of forty day's lists would build about a
 // gigabyte. It is refused once what it holds would pass the budget, and a
