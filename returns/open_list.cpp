@@ -311,10 +311,43 @@ std::string list_version(const std::filesystem::path& file) {
   return snapshot ? snapshot->version : std::string();
 }
 
+namespace {
+
+// The lists the state named before the one it names, newest first, each as
+// it was left ({"filename", "status"}); a list named again leaves it.
+// Stations that look only every few seconds can miss a close followed at
+// once by a new list: this tells them the list they still show was closed,
+// not left as it was. Kept by this process only (guarded by
+// list_save_lock()), and only the last few: a station misses at most what
+// happened between two of its checks.
+Json& lists_left() {
+  static Json left = Json::array();
+  return left;
+}
+
+constexpr size_t kListsLeftKept = 8;
+
+void remember_left(const std::string& name, const std::string& status, const std::string& now_named) {
+  Json& left = lists_left();
+  Json kept = Json::array();
+  if (!name.empty() && name != now_named) kept.push_back(Json{{"filename", name}, {"status", status}});
+  for (Json& entry : left) {
+    const std::string& entry_name = entry["filename"].get_ref<const std::string&>();
+    if (entry_name == name || entry_name == now_named || kept.size() == kListsLeftKept) continue;
+    kept.push_back(std::move(entry));
+  }
+  left = std::move(kept);
+}
+
+}  // namespace
+
 void _save_open_state(const Json& state) {
   const std::filesystem::path path = open_state_path();
+  const Json before = _open_state();
   std::filesystem::create_directories(path.parent_path());
   write_file_atomic(path, open_state_text(state));
+  remember_left(value_text(get_or_null(before, "filename")), value_text(get_or_null(before, "status")),
+                value_text(get_or_null(state, "filename")));
 }
 
 std::string claim_new_list_name(const std::filesystem::path& folder, TimePoint now, const Json& orders) {
@@ -489,6 +522,7 @@ Json open_list_now() {
   // Known from the last save or read of the list while a stat says it is
   // unchanged: the stations' checks never hash the list.
   answer["version"] = name.empty() ? std::string() : list_version(export_dir() / name);
+  answer["anteriores"] = lists_left();
   return answer;
 }
 

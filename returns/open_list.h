@@ -140,8 +140,11 @@ SaveOutcome save_orders_if_current(const std::vector<ReturnOrder>& orders, const
 // The desk's open list as the state names it, read under the save lock so
 // that the name and the version belong together: {"filename": the name or
 // "", "status": "abierto", "cerrado" or "", "version": the version of that
-// list file (list_version), "" when it does not exist}. Stations poll it to
-// follow the desk; as a rule it reads the state and stats the list.
+// list file (list_version), "" when it does not exist, "anteriores": the
+// last few lists the state named before, newest first, each as it was left
+// ({"filename", "status"}; a list named again is not among them)}. Stations
+// poll it to follow the desk; as a rule it reads the state and stats the
+// list.
 Json open_list_now();
 
 }  // namespace kv

@@ -604,7 +604,10 @@ async function serverOpenList() {
     if (error.status === 404) return null;
     throw error;
   }
-  return { filename: data.filename || desk.filename, orders: data.orders || [], status: 'abierto', version: versionOf(data) };
+  // The lists the desk left before this one (a close missed between two
+  // checks shows there).
+  const left = Array.isArray(desk.anteriores) ? desk.anteriores : [];
+  return { filename: data.filename || desk.filename, orders: data.orders || [], status: 'abierto', version: versionOf(data), left };
 }
 
 
@@ -878,13 +881,12 @@ async function takeNews(idle) {
 // and says so. Nothing is pending here, so nothing moves.
 async function followDesk(open, idle) {
   const was = state.filename;
-  const wasVersion = state.baseVersion;
   let next = null;
   let closed = false;
   if (open) {
     try {
       next = await serverOpenList();
-      if (next && next.filename === open && was) closed = await writtenSince(was, wasVersion);
+      closed = Boolean(next && was && next.left.some((list) => list.filename === was && list.status === 'cerrado'));
     } catch {
       return;
     }
@@ -908,26 +910,6 @@ async function followDesk(open, idle) {
   }
   await persist();
   notify();
-}
-
-// Whether the list `name`, which this station showed at `version`, was
-// written since. Opening another list (from the history, or a file loaded
-// as a new list) leaves the list that was open untouched, while closing it
-// writes it once more, and the other saves of the open list reach an idle
-// station at its next check. So when the desk has moved on to another list
-// and the one on screen was written meanwhile, it was closed, and the next
-// list began before this station checked (a station that confirmed into the
-// closed list chose a new one); only a save followed by another list opened
-// within one check would be taken for a close. A list no longer stored was
-// not closed.
-async function writtenSince(name, version) {
-  try {
-    const data = await api.get(`/api/history/${api.part(name)}`, { quiet: true });
-    return typeof data.version === 'string' && data.version !== version;
-  } catch (error) {
-    if (error.status === 404) return false;
-    throw error;
-  }
 }
 
 // Start-up: this tab edits the list or shows it.

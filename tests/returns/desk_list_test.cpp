@@ -52,7 +52,7 @@ TEST_F(DeskList, OpenListRouteFollowsTheState) {
 
   test::HttpResult r = client.get("/api/open-list");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.json(), Json::parse(R"({"filename": "", "status": "", "version": ""})"));
+  EXPECT_EQ(r.json(), Json::parse(R"({"filename": "", "status": "", "version": "", "anteriores": []})"));
 
   r = client.post_json("/api/save-csv", body_with(kOne, {{"version", ""}}));
   ASSERT_EQ(r.status, 200) << r.body;
@@ -65,9 +65,29 @@ TEST_F(DeskList, OpenListRouteFollowsTheState) {
 
   r = client.post_json("/api/save-csv", body_with(kOne, {{"version", version}, {"close", true}}));
   ASSERT_EQ(r.status, 200) << r.body;
+  const std::string closed_version = r.json()["version"];
   r = client.get("/api/open-list");
   EXPECT_EQ(r.json()["filename"], name);
   EXPECT_EQ(r.json()["status"], "cerrado");
+  EXPECT_EQ(r.json()["anteriores"], Json::array());
+
+  // A station that looks only after the next list began still learns that
+  // the list it shows was closed; one opened again from the history and
+  // then left for a new list is told apart as left open.
+  r = client.post_json("/api/save-csv", body_with(kTwo, {{"version", ""}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string next = r.json()["filename"];
+  ASSERT_NE(next, name);
+  r = client.get("/api/open-list");
+  EXPECT_EQ(r.json()["filename"], next);
+  EXPECT_EQ(r.json()["anteriores"], (Json::array({{{"filename", name}, {"status", "cerrado"}}})));
+
+  r = client.post_json("/api/save-csv", body_with(kOne, {{"filename", name}, {"version", closed_version},
+                                                         {"elegida", true}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  r = client.get("/api/open-list");
+  EXPECT_EQ(r.json()["filename"], name);
+  EXPECT_EQ(r.json()["anteriores"], (Json::array({{{"filename", next}, {"status", "abierto"}}})));
 }
 
 // The stations' check knows the open list's version without reading the
@@ -295,7 +315,7 @@ TEST_F(DeskList, ASaveIsAnsweredAsWhatTheFilesHoldWhenTheStateCannotBeWritten) {
                        body_with(kOne, {{"filename", x}, {"version", version_of(x)}, {"close", true}}));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(client.get("/api/open-list").json(),
-            Json({{"filename", x}, {"status", "cerrado"}, {"version", r.json()["version"]}}));
+            Json({{"filename", x}, {"status", "cerrado"}, {"version", r.json()["version"]}, {"anteriores", Json::array()}}));
 }
 
 }  // namespace
