@@ -165,21 +165,27 @@ def connect_from(i, timeout=5):
     return socket.create_connection(("127.0.0.1", PORT), timeout=timeout, source_address=source(i))
 
 
-def crowd(n, **kwargs):
-    results = []
-    threads = [threading.Thread(target=client, kwargs=dict(kwargs, results=results)) for _ in range(n)]
+def at_once(n, one):
+    """one() on n threads started together; back when all have ended."""
+    threads = [threading.Thread(target=one) for _ in range(n)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
+
+
+def crowd(n, **kwargs):
+    results = []
+    at_once(n, lambda: client(**kwargs, results=results))
     return results
 
 
-def unfinished_headers(n, hold):
-    """n connections that each send 60 KiB of a header block that never ends."""
+def open_unfinished_headers(n, first=0):
+    """n connections (clients first, first + 1, ...) that each send 60 KiB of a header block
+    that never ends; fewer when the machine runs out of connections."""
     socks = []
     block = b"GET /api/ping HTTP/1.1\r\nHost: x\r\nX-Relleno: " + b"r" * (60 * 1024)
-    for i in range(n):
+    for i in range(first, first + n):
         try:
             s = connect_from(i)
             s.setblocking(False)
@@ -190,6 +196,12 @@ def unfinished_headers(n, hold):
             socks.append(s)
         except OSError:
             break
+    return socks
+
+
+def unfinished_headers(n, hold):
+    """n unfinished header blocks held `hold` s; then what each connection was answered."""
+    socks = open_unfinished_headers(n)
     time.sleep(hold)
     statuses = []
     for s in socks:
@@ -217,11 +229,7 @@ def held_login_bodies(n, hold):
             s.close()
         except OSError:
             results.append(-1)
-    threads = [threading.Thread(target=one) for _ in range(n)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    at_once(n, one)
     return results
 
 
@@ -248,17 +256,7 @@ def never_reading(n, requests, hold):
 
 def pipelining(n, requests, hold, unfinished=0):
     """never_reading beside `unfinished` header blocks that never end, held `hold` s."""
-    others = []
-    if unfinished:
-        block = b"GET /api/ping HTTP/1.1\r\nHost: x\r\nX-Relleno: " + b"r" * (60 * 1024)
-        for i in range(unfinished):
-            s = connect_from(100000 + i)
-            s.setblocking(False)
-            try:
-                s.send(block)
-            except BlockingIOError:
-                pass
-            others.append(s)
+    others = open_unfinished_headers(unfinished, first=100000)
     socks = never_reading(n, requests, hold)
     time.sleep(hold)
     statuses = ["open"] * len(socks)
@@ -280,11 +278,7 @@ def many_reads(n, name):
         except OSError:
             status = -1
         results.append(status)
-    threads = [threading.Thread(target=one) for _ in range(n)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    at_once(n, one)
     return results
 
 

@@ -15,21 +15,13 @@
 #   KV_ATTACK_AFTER=60   seconds to wait before the last reading
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
-build=${1:-build}
-
-# shellcheck source=../scripts/lib/db.sh
-source scripts/lib/db.sh
 # shellcheck source=lib/desk.sh
 source bench/lib/desk.sh
-desk_begin attack "$build"
-
-desk_lay_out "$work" "$build"
+desk_begin attack "${1:-build}"
 # One stored list of 5,000 orders (0.6 MB) for the many-reads step.
 python3 bench/load/seed_lists.py "$app/data/exports" 1 5000
 history_file=$(basename "$(ls "$app"/data/exports/*.csv)")
-desk_start "$work" "$root"
-desk_login "$work"
+desk_open
 
 python3 bench/attack.py "$port" "$server_pid" "$cookie" --after "${KV_ATTACK_AFTER:-60}" \
   --history-file "$history_file"

@@ -12,6 +12,7 @@
 
 #include "common/text.h"
 #include "lookup/resolved_items.h"
+#include "lookup/secret_text.h"
 #include "platform/platform.h"
 
 namespace kv {
@@ -96,10 +97,6 @@ Target make_target(const std::string& url, const QueryParams& params) {
     shown_query +=
         joint + form_encode(name) + '=' + (secret ? std::string("***") : form_encode(value));
   }
-  auto masked = [&](std::string text) {
-    return target.key.empty() ? text : replace_all(std::move(text), target.key, "***");
-  };
-
   const std::string address = url.substr(0, url.find('#'));
   const auto scheme_end = address.find("://");
   const std::string scheme =
@@ -109,7 +106,7 @@ Target make_target(const std::string& url, const QueryParams& params) {
   const std::string host = address.substr(host_begin, host_end - host_begin);
   if ((scheme != "http" && scheme != "https") || host.empty() ||
       host.find_first_of(" \t\r\n@") != std::string::npos) {
-    throw GatewayError(fmt::format("Dirección del gateway no válida: '{}'", masked(url)));
+    throw GatewayError(fmt::format("Dirección del gateway no válida: '{}'", shown_address(url, target.key)));
   }
 
   std::string path = address.substr(host_end);
@@ -117,14 +114,12 @@ Target make_target(const std::string& url, const QueryParams& params) {
   const char* joint = path.find('?') == std::string::npos ? "?" : "&";
   target.origin = scheme + "://" + host;
   target.sent = encode_configured_path(path) + (sent_query.empty() ? "" : joint + sent_query);
-  target.shown = target.origin + encode_configured_path(masked(path)) +
+  target.shown = target.origin + encode_configured_path(mask_secret(path, target.key)) +
                  (shown_query.empty() ? "" : joint + shown_query);
   return target;
 }
 
-std::string scrub(std::string text, const Target& target) {
-  return target.key.empty() ? text : replace_all(std::move(text), target.key, "***");
-}
+std::string scrub(const std::string& text, const Target& target) { return mask_secret(text, target.key); }
 
 // What one attempt gave.
 struct Attempt {
@@ -332,7 +327,7 @@ Json fetch_catalog(const std::string& query) {
     if (is_truthy(get_or_null(answer, "error"))) {
       const Json& message = get_or_null(answer, "message");
       std::string text = value_text(is_truthy(message) ? message : answer["error"]);
-      throw GatewayError(key.empty() ? text : replace_all(text, key, "***"));
+      throw GatewayError(mask_secret(text, key));
     }
     catalog = Json::array();
     const Json& records = get_or_null(answer, "resultados");

@@ -15,6 +15,7 @@
 #include "lookup/connections.h"
 #include "lookup/products.h"
 #include "lookup/resolved_items.h"
+#include "lookup/secret_text.h"
 
 namespace kv {
 
@@ -115,42 +116,21 @@ std::string on_one_line(std::string_view text) {
 
 // What the service said in the body of a failing status: a JSON text's
 // characters, any other JSON value as compact JSON, anything else as its
-// text; on one line, cut on a character boundary.
-std::string service_message(const std::string& body) {
+// text; on one line, cut on a character boundary. The key is masked as the
+// service wrote it, before anything else changes the text: a cut could leave
+// part of it, and collapsed blanks, a spelling the mask no longer knows.
+std::string service_message(const std::string& body, const std::string& key) {
   const Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  std::string text = on_one_line(parsed.is_discarded() ? replace_invalid_utf8(body) : failure_text_of(parsed));
-  if (text.size() > kServiceMessageBytes) {
-    size_t cut = kServiceMessageBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-    text += "\u2026";
-  }
-  return text;
-}
-
-// A password written into the address (scheme://user:password@host) as "***".
-std::string without_password(std::string url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return url;
-  const size_t host_begin = scheme_end + 3;
-  const size_t host_end = std::min(url.find_first_of("/?#", host_begin), url.size());
-  const size_t at = url.rfind('@', host_end);
-  if (at == std::string::npos || at < host_begin) return url;
-  const size_t colon = url.find(':', host_begin);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.replace(colon + 1, at - colon - 1, "***");
+  const std::string said = parsed.is_discarded() ? replace_invalid_utf8(mask_secret(body, key))
+                                                 : mask_secret(failure_text_of(parsed), key);
+  return cut_masked_text(on_one_line(said), kServiceMessageBytes);
 }
 
 // The failure's text as it may leave this module, for the operator and the
-// log: the key never, in any of the forms it travels in (the configured
-// address may carry it in its query, and a service may repeat it back).
-OrderApiError api_failure(std::string text, const std::string& key) {
-  if (!key.empty()) {
-    for (const std::string& form : {form_encode(key), percent_encode(key), key}) {
-      if (!form.empty()) text = replace_all(std::move(text), form, "***");
-    }
-  }
-  return OrderApiError(text);
+// log: the key never, in any of the spellings it travels in (the configured
+// address may carry it, and a service may repeat it back).
+OrderApiError api_failure(const std::string& text, const std::string& key) {
+  return OrderApiError(mask_secret(text, key));
 }
 
 // One item of the sales-table reading whose SKU found no product.
@@ -204,7 +184,7 @@ bool usable_order_id(const std::string& text) {
 }  // namespace
 
 Json call_order_api(const std::string& url, const std::string& key, const std::string& reference) {
-  const std::string shown_url = without_password(url);
+  const std::string shown_url = shown_address(url, key);
   const std::optional<ApiAddress> address = split_address(url);
   if (!address) throw api_failure(fmt::format("Invalid URL: {}", shown_url), key);
 
@@ -228,13 +208,13 @@ Json call_order_api(const std::string& url, const std::string& key, const std::s
     // about it ("pedido no encontrado"), when it said anything.
     std::string text = fmt::format("{} {} Error: {} for url: {}", response.status,
                                    response.status < 500 ? "Client" : "Server", response.reason, shown_url);
-    const std::string said = service_message(response.body);
+    const std::string said = service_message(response.body, key);
     if (!said.empty()) text += "; respuesta: " + said;
     throw api_failure(std::move(text), key);
   }
   Json parsed = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
-    std::string text = trim(replace_invalid_utf8(response.body));
+    std::string text = trim(replace_invalid_utf8(mask_secret(response.body, key)));
     throw api_failure(text.empty() ? "Respuesta invalida del microcontrolador." : text, key);
   }
   if (!parsed.is_array()) throw api_failure(failure_text_of(parsed), key);

@@ -1,13 +1,21 @@
 # A desk for the load scripts: the server copied into a temporary folder with
-# its own share (pointing at the database pair that db_start exported), drive
-# Z: folder and a quiet browser opener, started on a free port, and a
-# logged-in session. Source after scripts/lib/db.sh.
+# its own share (pointing at a throw-away database pair), drive Z: folder and a
+# quiet browser opener, started on a free port, and a logged-in session.
+# Source from the repository's root: desk_begin, then whatever the script puts
+# on the desk, then desk_open.
 # shellcheck shell=bash
 
+# shellcheck source=../../scripts/lib/db.sh
+source scripts/lib/db.sh
+
 # desk_begin TAG BUILD: a fresh work folder (sets `work`) with its own
-# database pair, both gone when the script ends, with the server it starts.
+# database pair and the server's copy laid out in it (sets `app`, `root` and
+# `build`); all of it gone when the script ends, with the server it starts and
+# whatever the script's own `desk_on_end` function stops.
 desk_begin() {
-  local tag=$1 build=$2
+  local tag=$1
+  build=$2
+  root=$(pwd)
   [ -x "$build/devoluciones" ] || { echo "$tag: no $build/devoluciones; build first" >&2; exit 2; }
   # Ports of a developer's own database pair must not leak into the new pair.
   unset KVTEST_MYSQL_PORT KVTEST_PG_PORT
@@ -15,12 +23,22 @@ desk_begin() {
   server_pid=""
   trap _desk_end EXIT
   db_start "$work/db" tests/fixtures >/dev/null
+  desk_lay_out "$work" "$build"
 }
 
 _desk_end() {
+  if declare -F desk_on_end >/dev/null; then desk_on_end; fi
   [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null || true
   db_stop "$work/db"
   rm -rf "$work"
+}
+
+# desk_open [NAME=VALUE...]: starts the laid-out server (with these extra
+# variables) and logs the demo operator in; sets `port`, `server_pid` and
+# `cookie`.
+desk_open() {
+  desk_start "$work" "$root" "$@"
+  desk_login "$work"
 }
 
 # desk_lay_out WORK BUILD: the folders and the server's copy; sets `app`.

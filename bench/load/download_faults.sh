@@ -5,16 +5,10 @@
 # Usage: bench/load/download_faults.sh [build-folder]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$(pwd)
-build=${1:-build}
-# shellcheck source=../../scripts/lib/db.sh
-source scripts/lib/db.sh
 # shellcheck source=../lib/desk.sh
 source bench/lib/desk.sh
-desk_begin faults "$build"
-desk_lay_out "$work" "$build"
+desk_begin faults "${1:-build}"
 mkdir -p "$app/data/exports/reportes"
 head -c 300000 /dev/urandom >"$app/data/exports/reportes/descarga.pdf"
-desk_start "$work" "$root"
-desk_login "$work"
+desk_open
 python3 bench/load/download_faults.py "$port" "$server_pid" "$cookie" descarga.pdf "${KV_FAULTS_COUNT:-200}"

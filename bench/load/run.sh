@@ -16,40 +16,23 @@
 # sanitizer report in the server's log (the server is stopped with SIGTERM).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$(pwd)
-build=${1:-build}
 duration=${KV_LOAD_DURATION:-60}
 connections=${KV_LOAD_CONNECTIONS:-64}
 threads=${KV_LOAD_THREADS:-4}
 lists=${KV_LOAD_LISTS:-500}
 
-[ -x "$build/devoluciones" ] || { echo "load: no $build/devoluciones; build first" >&2; exit 2; }
 command -v wrk >/dev/null || { echo "load: wrk is missing (scripts/bootstrap installs it)" >&2; exit 2; }
 
-# shellcheck source=../../scripts/lib/db.sh
-source scripts/lib/db.sh
+sampler_pid=""
+desk_on_end() {
+  [ -n "$sampler_pid" ] && kill "$sampler_pid" 2>/dev/null || true
+}
 # shellcheck source=../lib/desk.sh
 source bench/lib/desk.sh
-# Ports of a developer's own database pair must not leak into the new pair.
-unset KVTEST_MYSQL_PORT KVTEST_PG_PORT
-work=$(mktemp -d /tmp/kvload.XXXXXX)
-server_pid=""
-sampler_pid=""
-cleanup() {
-  [ -n "$sampler_pid" ] && kill "$sampler_pid" 2>/dev/null || true
-  [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null || true
-  db_stop "$work/db"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-db_start "$work/db" tests/fixtures >/dev/null
-
-desk_lay_out "$work" "$build"
+desk_begin load "${1:-build}"
 python3 bench/load/seed_lists.py "$app/data/exports" "$lists"
-
 # shellcheck disable=SC2086
-desk_start "$work" "$root" ${KV_LOAD_SERVER_ENV:-}
-desk_login "$work"
+desk_open ${KV_LOAD_SERVER_ENV:-}
 
 failed=0
 if [ "${KV_LOAD_TOUR:-0}" = 1 ]; then

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "lookup/resolved_items.h"
+#include "tests/lookup/secret_support.h"
 #include "tests/support/server.h"
 
 namespace kv {
@@ -609,6 +610,43 @@ TEST_F(GatewayHttpsTest, VerifiesTheGatewayCertificate) {
     setenv("SSL_CERT_FILE", cert.c_str(), 1);
     EXPECT_THAT(codes(fetch_catalog()), ElementsAre("S1"));
     EXPECT_TRUE(client.waits().empty());
+  }
+}
+
+// The access key in every spelling a failure may carry it in: repeated by the
+// gateway (escaped in either case, form-encoded, its blanks as given), in the
+// configured address, and an address's password: none of it in the text.
+TEST(GatewayTransport, TheKeyNeverShowsInAFailureInAnySpelling) {
+  const std::string key = "Kv7/ab+c&d=e%f  g?h#i;j:k@l,mN";
+  const std::string lower = "Kv7%2fab%2bc%26d%3de%25f%20%20g%3fh%23i%3bj%3ak%40l%2cmN";
+  const std::string form = "Kv7%2Fab%2Bc%26d%3De%25f++g%3Fh%23i%3Bj%3Ak%40l%2CmN";
+  GatewayStandIn gateway;
+  struct Case {
+    const char* what;
+    std::string address;  // API_BASE_URL; the stand-in's own when empty
+    Canned answer;
+    std::string shown;
+  } cases[] = {
+      {"lower-case escapes", "", json_answer({{"error", "clave " + lower + " vencida"}}), "clave *** vencida"},
+      {"form-encoded", "", json_answer({{"error", "1"}, {"message", "iue=" + form}}), "iue=***"},
+      {"blanks as given", "", json_answer({{"error", "clave «" + key + "» vencida"}}), "clave «***» vencida"},
+      {"line ends", "", json_answer({{"error", "clave\n" + key + "\n"}}), "clave\n***\n"},
+      {"in the address", gateway.origin() + kCatalogPath + "?k=" + lower, {500, "", {}},
+       kCatalogPath + std::string("?k=***&iue=***")},
+      {"password in the address", "http://kv:" + lower + "@127.0.0.1:1" + kCatalogPath, {}, "http://kv:***@127.0.0.1:1"},
+      {"another password", "http://kv:otra-clave-1234@127.0.0.1:1" + std::string(kCatalogPath), {},
+       "http://kv:***@127.0.0.1:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GatewayClientSetup client(gateway.origin());
+    client.set_env("IUE", key);
+    if (!c.address.empty()) client.set_env("API_BASE_URL", c.address);
+    gateway.answer("catalog", {c.answer});
+    const std::string message = failure_of([] { fetch_catalog(); });
+    EXPECT_THAT(message, HasSubstr(c.shown));
+    EXPECT_THAT(test::key_pieces_in(message, key), ::testing::IsEmpty()) << message;
+    EXPECT_THAT(message, Not(HasSubstr("otra-clave-1234")));
   }
 }
 

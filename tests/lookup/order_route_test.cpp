@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "tests/lookup/order_support.h"
+#include "tests/lookup/secret_support.h"
 #include "tests/support/server.h"
 
 namespace kv {
@@ -366,6 +367,64 @@ TEST_F(OrderRoute, OrderApiFailuresAre502WithTheirOwnText) {
   EXPECT_THAT(server.stderr_text(), Not(HasSubstr("Q9-clave%26secreta")));
   EXPECT_EQ(api.calls().size(), std::size(cases));
   for (const test::ApiCall& call : api.calls()) EXPECT_EQ(call.body, "apikey=Q9-clave%26secreta&pedido=2000000700");
+}
+
+// A failing order API that repeats the key, spelled in any of the ways it
+// travels, and addresses that carry it: the 502 and the warning give the
+// failure's text with every spelling of the key masked, also where the
+// service's message is cut short.
+TEST_F(OrderRoute, TheOrderApiKeyNeverShowsInAFailure) {
+  test::OrderApiStandIn api;
+  // Thirty characters, reserved bytes and two blanks among them.
+  const std::string key = "Kv7/ab+c&d=e%f  g?h#i;j:k@l,mN";
+  const std::string upper = "Kv7%2Fab%2Bc%26d%3De%25f%20%20g%3Fh%23i%3Bj%3Ak%40l%2CmN";
+  const std::string lower = "Kv7%2fab%2bc%26d%3de%25f%20%20g%3fh%23i%3bj%3ak%40l%2cmN";
+  const std::string form = "Kv7%2Fab%2Bc%26d%3De%25f++g%3Fh%23i%3Bj%3Ak%40l%2CmN";
+  const std::string mixed = "Kv7%2fab%2Bc%26d%3de%25f+%20g%3Fh%23i%3bj%3Ak%40l%2cmN";
+  const std::string closed = "127.0.0.1:" + std::to_string(test::free_port());
+  const std::string x270(270, 'x');
+  const std::string x285(285, 'x');
+  struct Case {
+    const char* what;
+    std::string url;
+    int status;
+    std::string body;
+    std::string shown;  // expected in the error: the mask where the key stood
+  } cases[] = {
+      {"key after 270 characters", api.url(), 403, x270 + " apikey=" + key, "apikey=***"},
+      {"key after 285 characters", api.url(), 403, x285 + " apikey=" + key, "apikey=***"},
+      {"form-encoded key after 270 characters", api.url(), 401, x270 + " apikey=" + form, "apikey=***"},
+      {"lower-case escapes", api.url(), 401, "apikey=" + lower + " rechazada", "apikey=*** rechazada"},
+      {"mixed escapes", api.url(), 500, R"({"error": "apikey=)" + mixed + R"("})", "apikey=***"},
+      {"blanks as given", api.url(), 403, R"("clave «)" + key + R"(» vencida")", "clave «***» vencida"},
+      {"line ends in a page", api.url(), 200, "<pre>clave\n" + key + "\n</pre>", "clave ***"},
+      {"key in the address, lower-case escapes", api.url() + "?apikey=" + lower, 404, "",
+       "/api/pedido.php?apikey=***"},
+      {"key as the password, nobody listening", "http://kv:" + lower + "@" + closed + "/api?apikey=" + mixed, 0,
+       "", "Connection error for url: http://kv:***@" + closed + "/api?apikey=***"},
+      {"key in the address, nobody listening", "http://" + closed + "/api?k=" + lower + "&apikey=" + upper, 0,
+       "", "Connection error for url: http://" + closed + "/api?k=***&apikey=***"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.status != 0) api.answer("2000000700", c.status, c.body);
+    TestServer server([&] {
+      ServerOptions options;
+      options.env = {{"PEDIDO_API_URL", c.url}, {"PEDIDO_API_KEY", key}};
+      return options;
+    }());
+    Client client = server.logged_in_client();
+    HttpResult r = client.get("/api/order-products?order=2000000700");
+    ASSERT_EQ(r.status, 502) << r.body;
+    const std::string error = r.json().value("error", "");
+    EXPECT_THAT(error, HasSubstr(c.shown));
+    EXPECT_THAT(test::key_pieces_in(error, key), ::testing::IsEmpty()) << error;
+    const std::string log = server.stderr_text();
+    EXPECT_THAT(log, HasSubstr("WARNING:app:No se pudieron traer los productos de la orden 2000000700"));
+    EXPECT_THAT(test::key_pieces_in(log, key), ::testing::IsEmpty()) << log;
+    // Cut after the mask: never inside it.
+    EXPECT_THAT(error, Not(::testing::ContainsRegex("[^*]\\*{1,2}…"))) << error;
+  }
 }
 
 TEST_F(OrderRoute, LogisticsDatabaseDown) {

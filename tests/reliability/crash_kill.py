@@ -39,6 +39,23 @@ RECORD_COLUMNS = ["fecha_generado", "tipo_historial", "tipo_reporte", "proforma"
                   "diferencia", "estado_pago", "observaciones", "diagnostico", "diagnostico_titulo",
                   "firma", "condicion"]
 SECRET_KEY = "clave-de-pruebas-de-cortes-0123456789"
+# What the server writes when another process holds its port.
+CANNOT_LISTEN = "No se pudo escuchar en el puerto %d"
+# Starts on a port another process took before the run gives up.
+START_ATTEMPTS = 8
+
+
+class DeskFailure(Exception):
+    """Something around the server failed (not a file it wrote): the run
+    stops with this text instead of a traceback."""
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
 
 
 def parse_csv(text):
@@ -102,10 +119,8 @@ class Desk:
         with open(opener, "w") as f:
             f.write("#!/bin/sh\nexit 0\n")
         os.chmod(opener, 0o755)
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        self.port = s.getsockname()[1]
-        s.close()
+        self.port = free_port()
+        self.log = os.path.join(folder, "server.log")
         self.env = {
             "PATH": os.path.join(folder, "bin") + ":/usr/local/bin:/usr/bin:/bin",
             "HOME": folder,
@@ -121,21 +136,49 @@ class Desk:
         self.process = None
 
     def start(self):
-        log = open(os.path.join(self.folder, "server.log"), "ab")
-        self.process = subprocess.Popen([os.path.join(self.app, "devoluciones")], cwd=self.app, env=self.env,
-                                        stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        log.close()
+        """Starts the server; when another process took its port since the
+        last start (a busy machine hands a freed port out again at once),
+        starts it again on a free one."""
+        for attempt in range(1, START_ATTEMPTS + 1):
+            log_before = os.path.getsize(self.log) if os.path.exists(self.log) else 0
+            if self.launch(log_before):
+                return
+            with open(self.log, "rb") as f:
+                f.seek(log_before)
+                said = f.read().decode("utf-8", "replace")
+            if (CANNOT_LISTEN % self.port) not in said:
+                raise DeskFailure("the server ended at start-up on port %d, see %s" % (self.port, self.log))
+            if attempt == START_ATTEMPTS:
+                raise DeskFailure("%d ports in a row were taken by other processes, the last %d" % (
+                    START_ATTEMPTS, self.port))
+            taken, self.port = self.port, free_port()
+            self.env["KV_DEVOLUCIONES_PORT"] = str(self.port)
+            print("crash_kill: port %d was taken by another process; the server starts again on %d" % (
+                taken, self.port), flush=True)
+
+    def launch(self, log_before):
+        """One start on self.port: True once this very process answers there,
+        False when it ended first. Its log lines begin at log_before."""
+        with open(self.log, "ab") as log:
+            self.process = subprocess.Popen([os.path.join(self.app, "devoluciones")], cwd=self.app,
+                                            env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        # The probe names this start: whoever else holds the port may answer
+        # it too, but only this server writes it into this log.
+        probe = "/login?arranque=%d" % self.process.pid
         deadline = time.monotonic() + 15
         while True:
             if self.process.poll() is not None:
-                raise RuntimeError("the server ended at start-up, see %s/server.log" % self.folder)
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise RuntimeError("the server did not start listening")
-                time.sleep(0.01)
+                return False
+            if Client(self.port).call("GET", probe, timeout=2)[0] != 0:
+                with open(self.log, "rb") as f:
+                    f.seek(log_before)
+                    if probe.encode() in f.read():
+                        return True
+            if time.monotonic() > deadline:
+                self.kill()
+                raise DeskFailure("the server did not answer on port %d within 15 s, see %s" % (
+                    self.port, self.log))
+            time.sleep(0.01)
 
     def kill(self):
         self.process.send_signal(signal.SIGKILL)
@@ -146,9 +189,9 @@ class Client:
     def __init__(self, port, cookie=""):
         self.port, self.cookie = port, cookie
 
-    def call(self, method, path, body=None, content_type="application/json"):
+    def call(self, method, path, body=None, content_type="application/json", timeout=30):
         """(status, headers, body bytes); status 0 when the server went away."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         headers = {"Cookie": self.cookie} if self.cookie else {}
         if body is not None:
             headers["Content-Type"] = content_type
@@ -166,7 +209,7 @@ class Client:
         status, headers, _ = self.call("POST", "/login", "username=operador&password=clave123",
                                        "application/x-www-form-urlencoded")
         if status != 302 or headers.get("location") != "/":
-            raise RuntimeError("the fixture login failed (are the test databases up?)")
+            raise DeskFailure("the fixture login failed (are the test databases up?)")
         self.cookie = headers["set-cookie"].split(";")[0]
 
 
@@ -436,13 +479,20 @@ def main():
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
 
+    binary = os.path.abspath(args.binary)
+    if not os.access(binary, os.X_OK):
+        sys.exit("crash_kill: no server program at %s; build first" % binary)
+
     folder = tempfile.mkdtemp(prefix="kvcrash-")
-    desk = Desk(os.path.abspath(args.binary), folder)
     stream = Stream(seed)
-    checker = Checker(desk, stream)
     began = time.monotonic()
-    cookie = None
+    desk = checker = None
+    kills = 0
+    failure = None
     try:
+        desk = Desk(binary, folder)
+        checker = Checker(desk, stream)
+        cookie = None
         for kill in range(args.kills):
             desk.start()
             if cookie is None:
@@ -453,13 +503,15 @@ def main():
             if status != 200:
                 checker.fault("after restart %d the server answered ping with %d" % (kill, status))
             stop = threading.Event()
-            workers = [threading.Thread(target=worker, args=(w, desk.port, cookie, stream, stop))
+            workers = [threading.Thread(target=worker, args=(w, desk.port, cookie, stream, stop),
+                                        daemon=True)
                        for w in range(args.workers)]
             cycle_began = time.time()
             for t in workers:
                 t.start()
             time.sleep(rng.uniform(0.05, args.longest))
             desk.kill()
+            kills += 1
             stop.set()
             for t in workers:
                 t.join()
@@ -467,21 +519,29 @@ def main():
             if checker.faults:
                 break
         checker.check(None)
+    except (DeskFailure, OSError, subprocess.SubprocessError) as e:
+        failure = str(e) or type(e).__name__
+    except KeyboardInterrupt:
+        failure = "interrupted"
     finally:
-        if desk.process and desk.process.poll() is None:
+        if desk and desk.process and desk.process.poll() is None:
             desk.kill()
         elapsed = time.monotonic() - began
+    faults = checker.faults if checker else []
     print("crash safety: %d kills in %.0f s (seed %d), %d requests acknowledged, %d file reads checked, "
           "%d files on disk at the end, %d leftover temporary files, counter at %s" % (
-              kill + 1, elapsed, seed, stream.acknowledged, checker.files_checked, checker.files_on_disk,
-              checker.leftover_temporaries, checker.counter))
-    for text in checker.faults:
+              kills, elapsed, seed, stream.acknowledged, checker.files_checked if checker else 0,
+              checker.files_on_disk if checker else 0, checker.leftover_temporaries if checker else 0,
+              checker.counter if checker else None))
+    for text in faults:
         print("FAULT: " + text)
-    if args.keep or checker.faults:
+    if failure:
+        print("crash_kill: FAILED, the run could not go on: " + failure)
+    if args.keep or faults or failure:
         print("server folder kept: " + folder)
     else:
         shutil.rmtree(folder, ignore_errors=True)
-    sys.exit(1 if checker.faults else 0)
+    sys.exit(1 if faults or failure else 0)
 
 
 if __name__ == "__main__":

@@ -101,6 +101,15 @@ size_t memory_of(int pid, const std::string& field) {
 
 constexpr size_t kMiB = 1024 * 1024;
 
+// A sanitizer build pads every block and holds freed memory in quarantine
+// before it reuses it: its server peaks higher than the budget lets a plain
+// one, and does not hand the memory back within the wait.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kSanitizerSlack = 512 * kMiB;
+#else
+constexpr size_t kSanitizerSlack = 0;
+#endif
+
 // Forty requests at once that each answer a stored 5,000-order list (a read
 // of it, or a save refused as stale, which answers the list as it is): the
 // server grows within the budget and gives the memory back by itself.
@@ -177,17 +186,17 @@ TEST(StoredListReads, FortyAtOnceStayInsideTheBudgetAndGiveTheirMemoryBack) {
     std::cout << "40 " << kase.what << " of a " << list.size() / 1024 << " KiB list: " << answered
               << " answered, " << refused << " refused (503); memory " << start / kMiB << " MiB at the start, peak "
               << peak / kMiB << " MiB\n";
-    EXPECT_LT(peak, start + 192 * kMiB);
+    EXPECT_LT(peak, start + 192 * kMiB + kSanitizerSlack);
 
     // No other request: the memory goes back by itself.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     size_t now = memory_of(server.pid(), "VmRSS");
-    while (now >= start + 40 * kMiB && std::chrono::steady_clock::now() < deadline) {
+    while (now >= start + 40 * kMiB + kSanitizerSlack && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(100ms);
       now = memory_of(server.pid(), "VmRSS");
     }
     std::cout << "memory after: " << now / kMiB << " MiB\n";
-    EXPECT_LT(now, start + 40 * kMiB);
+    EXPECT_LT(now, start + 40 * kMiB + kSanitizerSlack);
   }
 }
 
@@ -290,7 +299,7 @@ TEST(StoredListReads, ASearchThatWouldOutgrowTheBudgetIsRefused) {
 
   const test::HttpResult everything = client.get("/api/search-history?q=cliente");
   EXPECT_EQ(everything.status, 503);
-  EXPECT_LT(memory_of(server.pid(), "VmHWM"), start + 192 * kMiB);
+  EXPECT_LT(memory_of(server.pid(), "VmHWM"), start + 192 * kMiB + kSanitizerSlack);
 
   const test::HttpResult narrow = client.get("/api/search-history?q=user4999");
   ASSERT_EQ(narrow.status, 200);
