@@ -10,10 +10,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/day_list.h"
 #include "tests/support/stalling_proxy.h"
 #include "tests/web/support.h"
 #include "web/limits.h"
@@ -273,6 +276,100 @@ TEST(Crowds, OneAddressCannotTakeTheDesk) {
   EXPECT_GE(open, kMaxConnectionsPerAddress / 2);
   for (int fd : fds) ::close(fd);
   EXPECT_NE(server.stderr_text().find("La dirección 127.0.0.2 ya tiene"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- slow readers
+
+// A sample of a process's resident memory every few milliseconds from now
+// until `until`: the highest and the last, in KiB.
+std::pair<long, long> resident_until(int pid, Clock::time_point until) {
+  long highest = 0, last = 0;
+  while (Clock::now() < until) {
+    last = status_kib(pid, "VmRSS");
+    highest = std::max(highest, last);
+    std::this_thread::sleep_for(20ms);
+  }
+  return {highest, last};
+}
+
+// 100 sessions ask for a stored 5,000-order list (reading it, and downloading
+// it as CSV) and read their answers at a byte a second. While they hold
+// them, the server's resident memory stays within the request budget above
+// where it started: what the handlers built and freed goes back to the
+// system once their answers are built, not only when the answers are
+// written, which slow readers put off for the whole answer deadline.
+TEST(Crowds, SlowReadersOfALargeListStayWithinTheBudget) {
+  const std::string name = "devoluciones-05-03-25-14-07.csv";
+  std::mt19937 rng(11);
+  const std::string list = bench::stored_list_bytes(1, rng, 5000, false);
+  const std::string download = Json({{"orders", bench::make_orders(5000)}}).dump();
+  struct Case {
+    const char* what;
+    std::string request;  // without the cookie line's value
+  };
+  const std::vector<Case> cases = {
+      {"reads of the stored list", "GET /api/history/" + name + " HTTP/1.1\r\nHost: x\r\nCookie: {}\r\n\r\n"},
+      {"downloads of the list", "POST /api/download-csv HTTP/1.1\r\nHost: x\r\nCookie: {}\r\nContent-Type: "
+                                "application/json\r\nContent-Length: " + std::to_string(download.size()) +
+                                    "\r\n\r\n" + download},
+  };
+  for (const Case& kase : cases) {
+    SCOPED_TRACE(kase.what);
+    TestServer server;
+    test::write_text(server.export_dir() / name, list);
+    const std::string cookie = server.logged_in_client().cookie_header();
+    const int pid = test::server_pid(server);
+    ASSERT_GT(pid, 0);
+    const long start = status_kib(pid, "VmRSS");
+
+    std::string request = kase.request;
+    request.replace(request.find("{}"), 2, cookie);
+    std::vector<int> fds;
+    for (size_t i = 0; i < 100; ++i) {
+      const int fd = connect_from(test::crowd_address(i).c_str(), server.port());
+      ASSERT_GE(fd, 0) << i;
+      fds.push_back(fd);
+    }
+    std::atomic<bool> done = false;
+    std::thread clients([&] {
+      // Each request goes out whole at once (a refused one stops sending);
+      // then each client reads a byte a second.
+      std::vector<std::string_view> unsent(fds.size(), request);
+      auto last_read = Clock::now() - 1s;
+      while (!done) {
+        bool sending = false;
+        for (size_t i = 0; i < fds.size(); ++i) {
+          if (unsent[i].empty()) continue;
+          const ssize_t n = ::send(fds[i], unsent[i].data(), unsent[i].size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n > 0) unsent[i].remove_prefix(static_cast<size_t>(n));
+          else if (errno != EAGAIN && errno != EINTR) unsent[i] = {};
+          sending = sending || !unsent[i].empty();
+        }
+        if (Clock::now() - last_read >= 1s) {
+          last_read = Clock::now();
+          for (size_t i = 0; i < fds.size(); ++i) {
+            char byte;
+            if (unsent[i].empty()) (void)!::recv(fds[i], &byte, 1, MSG_DONTWAIT);
+          }
+        }
+        std::this_thread::sleep_for(sending ? 1ms : 50ms);
+      }
+    });
+    // The handlers are done within a few seconds; from then on the answers
+    // are only held, as long as the readers take.
+    std::this_thread::sleep_for(5s);
+    const auto [held, last] = resident_until(pid, Clock::now() + 10s);
+    const long peak = status_kib(pid, "VmHWM");
+    done = true;
+    clients.join();
+    for (int fd : fds) ::close(fd);
+    std::cout << "100 slow " << kase.what << ": resident " << start / 1024 << " MiB at the start, " << held / 1024
+              << " MiB at most while held (" << last / 1024 << " MiB at the end), peak " << peak / 1024
+              << " MiB; budget " << kRequestMemoryBudget / (1024 * 1024) << " MiB\n";
+    EXPECT_LT(held, start + static_cast<long>(kRequestMemoryBudget / 1024) + kSanitizerSlackKib)
+        << "held " << held << " KiB, " << start << " KiB at the start";
+    EXPECT_EQ(timed_ping(server, cookie).first, 200);
+  }
 }
 
 // ---------------------------------------------------------------- stopping
