@@ -2,12 +2,15 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "app/routes.h"
@@ -50,6 +53,48 @@ void _debug(const std::string& message) {
   }
 }
 
+namespace {
+
+// The folders the desk writes its own files to, as far as they can be told
+// without creating anything: the data folder, the default export folder
+// and the one config.json names, the reports folder inside each, and the
+// folder of config.json.
+std::vector<fs::path> own_folders() {
+  const AppPaths& paths = app_paths();
+  std::vector<fs::path> folders = {paths.data_dir, paths.export_dir, paths.export_dir / "reportes",
+                                   paths.config_path.parent_path()};
+  if (const auto text = read_file(paths.config_path)) {
+    const Json cfg = Json::parse(*text, nullptr, false);
+    if (cfg.is_object() && cfg.contains("csv_path") && cfg["csv_path"].is_string()) {
+      const fs::path exports = cfg["csv_path"].get<std::string>();
+      if (!exports.empty()) {
+        folders.push_back(exports);
+        folders.push_back(exports / "reportes");
+      }
+    }
+  }
+  std::vector<fs::path> unique;
+  for (const fs::path& folder : folders) {
+    if (folder.empty()) continue;
+    const fs::path normal = folder.lexically_normal();
+    if (std::find(unique.begin(), unique.end(), normal) == unique.end()) unique.push_back(normal);
+  }
+  return unique;
+}
+
+// A write of ours cut short (the process killed, or a stop that could not
+// wait any longer for a stalled drive) leaves its temporary file, never a
+// half file under a real name; the next start removes them.
+void remove_stray_temporary_files() {
+  for (const fs::path& folder : own_folders()) {
+    for (const fs::path& removed : remove_stray_temp_files(folder)) {
+      log::warning("Se borr\u00F3 el archivo temporal {}, que dej\u00F3 una escritura interrumpida", removed.string());
+    }
+  }
+}
+
+}  // namespace
+
 int run_server() {
   // The allocator would give each of the handler threads an arena of its own
   // (up to eight per core), each keeping what its requests freed: under a
@@ -75,6 +120,7 @@ int run_server() {
     return 1;
   }
   install_settings(std::move(resolved));
+  remove_stray_temporary_files();
   const RouteTable table = build_route_table();
   _debug("app loaded");
   _debug("network db credentials loaded");
@@ -93,10 +139,15 @@ int run_server() {
   }
 
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  std::thread browser_timer([url] {
+  // Made with the stop signals held (see hold_stop_signals); it lets them
+  // go again before it starts the browser, which must not inherit them held.
+  const sigset_t mask_before = hold_stop_signals();
+  std::thread browser_timer([url, mask_before] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
     platform::open_browser(url);
   });
+  ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
 
   log::info("Sirviendo en http://0.0.0.0:{}/", port);
   const SessionKeys keys{startup().secret_key, startup().cookie_secure};

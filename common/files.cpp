@@ -1,6 +1,7 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -97,6 +99,8 @@ namespace {
   throw fs::filesystem_error("cannot write file", path, code);
 }
 
+// The temporary name's tail, ".tmp<pid>-<n>-<n>": the pid tells a start-up
+// whether the write that left it may still be going on (temp_file_writer).
 std::string temp_suffix() {
   static std::atomic<unsigned long> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -202,6 +206,64 @@ fs::path write_new_file(const fs::path& folder, const std::string& name, std::st
       throw_errno("cannot create file", candidate);
     }
   }
+}
+
+namespace {
+
+// A run of 1 to 19 decimal digits at the front of `text`, taken off it.
+std::optional<unsigned long long> take_digits(std::string_view& text) {
+  size_t n = 0;
+  while (n < text.size() && n < 20 && text[n] >= '0' && text[n] <= '9') ++n;
+  if (n == 0 || n > 19) return std::nullopt;
+  unsigned long long value = 0;
+  for (size_t i = 0; i < n; ++i) value = value * 10 + static_cast<unsigned long long>(text[i] - '0');
+  text.remove_prefix(n);
+  return value;
+}
+
+// Whether the process `pid` still runs here (one we may not signal runs too).
+bool process_runs(long pid) {
+  if (pid == static_cast<long>(::getpid())) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+std::optional<long> temp_file_writer(std::string_view name) {
+  // "." + at least one character of the file's name + ".tmp" + pid "-" n "-" n.
+  if (name.size() < 2 || name.front() != '.') return std::nullopt;
+  const size_t tmp = name.rfind(".tmp");
+  if (tmp == std::string_view::npos || tmp < 2) return std::nullopt;
+  std::string_view tail = name.substr(tmp + 4);
+  const auto pid = take_digits(tail);
+  if (!pid || *pid == 0 || *pid > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max())) {
+    return std::nullopt;
+  }
+  for (int part = 0; part < 2; ++part) {
+    if (tail.empty() || tail.front() != '-') return std::nullopt;
+    tail.remove_prefix(1);
+    if (!take_digits(tail)) return std::nullopt;
+  }
+  if (!tail.empty()) return std::nullopt;
+  return static_cast<long>(*pid);
+}
+
+std::vector<fs::path> remove_stray_temp_files(const fs::path& folder) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return removed;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::optional<long> writer = temp_file_writer(it->path().filename().string());
+    if (!writer || process_runs(*writer)) continue;
+    // Never a link or a folder that happens to bear such a name.
+    std::error_code type_ec;
+    if (!fs::is_regular_file(fs::symlink_status(it->path(), type_ec)) || type_ec) continue;
+    std::error_code remove_ec;
+    if (fs::remove(it->path(), remove_ec)) removed.push_back(it->path());
+  }
+  return removed;
 }
 
 std::string disk_failure_reason(const std::error_code& code) {

@@ -70,6 +70,18 @@ class FolderWrite {
 // left.
 bool wait_for_folder_writes(std::chrono::milliseconds limit);
 
+// The process that wrote `name`, when `name` is exactly a temporary name of
+// write_file_atomic or write_new_file ("." + the file's name + ".tmp<pid>-<n>-<n>");
+// nothing for any other name.
+std::optional<long> temp_file_writer(std::string_view name);
+
+// Removes the temporary files that writes of ours left in `folder` (not
+// below it) when their process ended midway (killed, or stopped before the
+// write was done): regular files whose name is exactly our temporary pattern
+// and whose writer is no longer running. Nothing else is touched; a missing
+// or unreadable folder is skipped. Returns the paths removed.
+std::vector<fs::path> remove_stray_temp_files(const fs::path& folder);
+
 // Why a file-system call failed, as a short Spanish phrase for the operator
 // ("el disco está lleno", "la carpeta no existe", ...), from its error code.
 std::string disk_failure_reason(const std::error_code& code);

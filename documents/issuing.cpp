@@ -1,5 +1,8 @@
 #include "documents/issuing.h"
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -147,24 +150,44 @@ std::optional<std::string> voucher_request_error(const Json& data) {
   return std::nullopt;
 }
 
-IssuedVoucher issue_voucher(const Json& data, TimePoint at) {
+IssuedVoucher issue_voucher(const Json& data, TimePoint at, const NumberHooks& hooks) {
   if (const auto error = voucher_request_error(data)) throw std::invalid_argument(*error);
   // Drawn before the number: a voucher the PDF library refuses spends
   // nothing and leaves nothing behind.
   const bool exchange = text_is(get_or_null(data, "tipo"), "cambio");
   VoucherPlan plan = exchange ? plan_exchange(data) : plan_return(data);
 
+  const FolderWrite writing;
+  if (hooks.before && !hooks.before()) throw DocumentDropped();
   const std::string proforma = _proforma_code(_next_proforma());
-  std::vector<fs::path> written;
+  if (hooks.taken) hooks.taken(proforma);
+  const fs::path pdf_path = report_dir() / plan.pdf_name;
+  std::error_code exists_ec;
+  const bool pdf_was_there = fs::exists(fs::symlink_status(pdf_path, exists_ec));
+  std::optional<fs::path> copy;
+  std::optional<FileStamp> pdf_written;
+  auto undo = [&] {
+    if (copy) remove_written({*copy});
+    // Our PDF goes only when it was new and is still ours: an earlier
+    // voucher's records name that file, and so may a voucher issued beside
+    // this one.
+    if (pdf_written && !pdf_was_there) {
+      struct stat now {};
+      if (::stat(pdf_path.c_str(), &now) == 0 && static_cast<unsigned long long>(now.st_ino) == pdf_written->inode &&
+          static_cast<unsigned long long>(now.st_dev) == pdf_written->device) {
+        remove_written({pdf_path});
+      }
+    }
+  };
   try {
-    written.push_back(_save_report_html(plan.copy, plan.title, proforma, plan.note, at));
-    written.push_back(_save_report_csv(plan.copy, plan.pdf_name, proforma, written.front().filename().string(), at));
-    write_file_atomic(report_dir() / plan.pdf_name, plan.pdf);
+    copy = _save_report_html(plan.copy, plan.title, proforma, plan.note, at);
+    pdf_written = write_file_atomic(pdf_path, plan.pdf);
+    _save_report_csv(plan.copy, plan.pdf_name, proforma, copy->filename().string(), at);
   } catch (const fs::filesystem_error& e) {
-    remove_written(written);
+    undo();
     throw DocumentNotWritten(proforma, write_failure_text(e));
   } catch (...) {
-    remove_written(written);
+    undo();
     throw;
   }
   return {std::move(plan.pdf), plan.pdf_name, proforma};

@@ -76,6 +76,11 @@ template <class Issue>
 Response issued_or_why_not(const std::string& what, Issue&& issue) {
   try {
     return issue();
+  } catch (const DocumentDropped&) {
+    // The server stopped first and has answered already; this goes nowhere.
+    return Response::error("El servidor se detuvo antes de terminar esta petici\u00F3n. Vuelve a intentarlo cuando "
+                           "est\u00E9 en marcha.",
+                           503);
   } catch (const ConfigUnreadable& e) {
     return unreadable_config(e);
   } catch (const NoDocumentNumber& e) {
@@ -96,6 +101,23 @@ Response issued_or_why_not(const std::string& what, Issue&& issue) {
   }
 }
 
+// A document's number as the request's carried-out mark: a server that
+// stops before the document is answered says whether a number was spent,
+// and which, instead of "try again", which would spend a second number on
+// the same document.
+NumberHooks number_hooks(Request& request) {
+  std::shared_ptr<CarriedOut> carried = request.carried_out;
+  return {[carried] {
+            return carried->begin(
+                "puede que ya haya quedado usado un n\u00FAmero de documento. Revisa el Historial antes de volver a "
+                "emitir el documento.");
+          },
+          [carried](const std::string& proforma) {
+            carried->set("el n\u00FAmero " + proforma +
+                         " ya qued\u00F3 usado. Revisa el Historial antes de volver a emitir el documento.");
+          }};
+}
+
 // The stored voucher as a download under its own name, with its number in
 // X-Proforma, so the page shows the number this voucher took.
 Response _send_pdf(IssuedVoucher voucher) {
@@ -108,7 +130,7 @@ Response _send_pdf(IssuedVoucher voucher) {
 Response api_generate_pdf(Request& request) {
   const Json data = request.json_body();
   if (const auto error = voucher_request_error(data)) return Response::error(*error, 400);
-  return issued_or_why_not("este comprobante", [&] { return _send_pdf(issue_voucher(data, now())); });
+  return issued_or_why_not("este comprobante", [&] { return _send_pdf(issue_voucher(data, now(), number_hooks(request))); });
 }
 
 Response report_data_view(Request& request) {
@@ -124,7 +146,7 @@ Response api_technical_report(Request& request) {
   const Json data = request.json_body();
   if (auto key = missing_technical_report_key(data)) return Response::error("Falta " + *key, 400);
   return issued_or_why_not("este reporte t\u00E9cnico", [&] {
-    IssuedTechnicalReport report = issue_technical_report(data, now());
+    IssuedTechnicalReport report = issue_technical_report(data, now(), number_hooks(request));
     Response answer = Response::text(std::move(report.page), "text/html; charset=utf-8");
     answer.headers.emplace_back("Content-Disposition", "inline; filename=" + report.filename);
     answer.headers.emplace_back("X-Report-Filename", report.filename);

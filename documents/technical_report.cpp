@@ -192,11 +192,14 @@ std::string technical_report_filename(long long counter, TimePoint at) {
   return _proforma_code(counter) + "_" + format_local(at, "%d-%m-%y_%H-%M") + ".html";
 }
 
-IssuedTechnicalReport issue_technical_report(const Json& data, TimePoint at) {
+IssuedTechnicalReport issue_technical_report(const Json& data, TimePoint at, const NumberHooks& hooks) {
   if (auto key = missing_technical_report_key(data)) throw std::invalid_argument("Falta " + *key);
 
+  const FolderWrite writing;
+  if (hooks.before && !hooks.before()) throw DocumentDropped();
   // The same reading as a voucher's.
   const long long number = _next_proforma();
+  if (hooks.taken) hooks.taken(_proforma_code(number));
   IssuedTechnicalReport report{technical_report_html(data, number, at), technical_report_filename(number, at)};
   std::optional<fs::path> page;
   try {

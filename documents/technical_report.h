@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "common/time.h"
+#include "documents/issuing.h"
 
 namespace kv {
 
@@ -40,7 +41,9 @@ struct IssuedTechnicalReport {
 // disk refuses the page or the record, the page is removed again and
 // DocumentNotWritten is thrown (the number stays spent).
 // Throws std::invalid_argument, with nothing numbered or written, when a
-// required key is missing (see missing_technical_report_key).
-IssuedTechnicalReport issue_technical_report(const Json& data, TimePoint at);
+// required key is missing (see missing_technical_report_key). The page and
+// the record are one FolderWrite, the record last, and `hooks` hear of the
+// number as issue_voucher's do (DocumentDropped when `before` says no).
+IssuedTechnicalReport issue_technical_report(const Json& data, TimePoint at, const NumberHooks& hooks = {});
 
 }  // namespace kv

@@ -94,8 +94,13 @@ bool MemoryHold::take(size_t bytes) {
 
 bool MemoryHold::hold_exactly(size_t bytes) {
   if (bytes >= held_) return hold_at_least(bytes);
-  if (budget_ != nullptr) budget_->give(held_ - bytes, kind_);
+  const size_t freed = held_ - bytes;
+  if (budget_ != nullptr) budget_->give(freed, kind_);
   held_ = bytes;
+  // What a handler built and freed stays with the allocator otherwise until
+  // the answer is written, which a slow reader can make last the whole
+  // answer deadline: a hundred of them held the server far past its budget.
+  if (budget_ != nullptr && freed >= kTrimAfterBytes) budget_->large_released();
   return true;
 }
 

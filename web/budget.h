@@ -69,7 +69,8 @@ class MemoryHold {
   bool hold_at_least(size_t bytes) { return bytes <= held_ || take(bytes - held_); }
   // Holds exactly `bytes` (taking or giving back the difference): what a
   // request still holds once its handler is done is its answer alone. False
-  // (nothing changed) when more does not fit.
+  // (nothing changed) when more does not fit. Giving back kTrimAfterBytes or
+  // more runs the budget's large-release hook, as a release does.
   bool hold_exactly(size_t bytes);
   // Gives everything back; when the hold was ever kTrimAfterBytes or more,
   // the budget's large-release hook runs.

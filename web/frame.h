@@ -3,6 +3,7 @@
 // answer. Matching runs first, then the login guard, then the handler.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,24 +28,96 @@ struct UploadedFile {
   std::string content;
 };
 
-// What a handler has carried out that cannot be taken back, in the
-// operator's words ("el número RT-00001234 ya quedó usado"), for the answer
-// the server gives when it stops before the handler answers. Written by the
-// handler's thread, read by the server's: each through the lock.
+// What a handler has carried out that cannot be taken back, and who answers
+// its request: the handler, or the server when it stops before the handler
+// is done. Both sides go through one lock, so exactly one of them answers,
+// and the stop's answer says truly what was done: a handler may begin
+// something only while the stop has not answered, and the stop reads what
+// was begun in the same step as it takes the answer.
 class CarriedOut {
  public:
+  // Handler: about to do what cannot be taken back (take a document
+  // number); `what` says, in the operator's words, what may then have
+  // happened. False when the server has already answered the request (it is
+  // stopping): the handler must not start it.
+  bool begin(std::string what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (claim_ == Claim::stop) return false;
+    mark_begun();
+    what_ = std::move(what);
+    return true;
+  }
+  // Handler: what was carried out, once it is known ("el número
+  // RT-00001234 ya quedó usado. ...").
   void set(std::string what) {
     std::lock_guard<std::mutex> lock(mutex_);
+    mark_begun();
     what_ = std::move(what);
   }
   std::string get() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return what_;
   }
+  // Whether the handler began something that cannot be taken back and has
+  // not answered yet: a stop gives it a while to finish.
+  bool in_hand() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return begun_ && claim_ == Claim::open;
+  }
+  // Whether the answer is taken, by either side.
+  bool claimed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return claim_ != Claim::open;
+  }
+
+  // Server: takes the answer for the handler's own; false when the stop
+  // answered first (the handler's answer is then dropped).
+  bool claim_for_handler() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (claim_ != Claim::open) return claim_ == Claim::handler;
+    claim_ = Claim::handler;
+    leave_pending();
+    return true;
+  }
+  // Server, at a stop: takes the answer for the stop's own, and gives what
+  // was carried out until now in `what` (empty: nothing). False when the
+  // handler claimed it first: its answer is on its way.
+  bool claim_for_stop(std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (claim_ == Claim::handler) return false;
+    if (claim_ == Claim::open) {
+      claim_ = Claim::stop;
+      leave_pending();
+    }
+    what = what_;
+    return true;
+  }
+  // Server: counts this request in `pending` from the moment its handler
+  // begins something until its answer is claimed, so that a stop can wait
+  // for every such handler at once. `pending` outlives the request.
+  void count_in(std::atomic<size_t>* pending) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = pending;
+    if (begun_ && claim_ == Claim::open && pending_) pending_->fetch_add(1);
+  }
 
  private:
+  enum class Claim { open, handler, stop };
+
+  void mark_begun() {
+    if (begun_) return;
+    begun_ = true;
+    if (pending_ && claim_ == Claim::open) pending_->fetch_add(1);
+  }
+  void leave_pending() {
+    if (begun_ && pending_) pending_->fetch_sub(1);
+  }
+
   mutable std::mutex mutex_;
   std::string what_;
+  bool begun_ = false;
+  Claim claim_ = Claim::open;
+  std::atomic<size_t>* pending_ = nullptr;
 };
 
 struct Request {

@@ -181,6 +181,20 @@ inline constexpr std::chrono::seconds kStopGrace{10};
 // ends without them.
 inline constexpr std::chrono::seconds kStopAnswerTime{2};
 
+// After the grace, a handler that has begun a document (taken its number) is
+// let finish its files for this much longer before the process ends, so
+// that the operator gets the document, not a 503 about a number spent. A
+// document is a few hundred kilobytes written to the desk's own folders: a
+// local disk takes milliseconds, a network drive a second on a bad day; a
+// drive that holds one write for longer than this is stalled, and waiting
+// on would only keep the operator from restarting. With the grace and the
+// last answers it keeps a stop within 32 s, well inside the 90 s a service
+// manager gives a service before it kills it. If the bound runs out (or the
+// process is killed), the document's record is the one file not written
+// yet, so nothing names a missing file, and the next start removes the
+// temporary file the write left.
+inline constexpr std::chrono::seconds kStopWriteWait{20};
+
 // ---------------------------------------------------------------- threads
 
 // Threads that run every connection's input and output, each with its own

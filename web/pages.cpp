@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/text.h"
+#include "web/server.h"
 
 namespace kv {
 
@@ -49,6 +50,38 @@ std::optional<fs::path> file_inside(const fs::path& folder, const std::string& r
   auto [end, _] = std::mismatch(real_folder.begin(), real_folder.end(), real_file.begin(), real_file.end());
   if (end != real_folder.end()) return std::nullopt;
   return path;
+}
+
+Response login_unavailable_page() {
+  // Built here, not read from the static folder: it must come out whatever
+  // state the server is in. The style sheet is the login page's; without
+  // it the page still reads plainly.
+  static const std::string kPage =
+      "<!doctype html>\n"
+      "<html lang=\"es\">\n"
+      "<head>\n"
+      "  <meta charset=\"utf-8\">\n"
+      "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "  <title>Ingresar \u00B7 Devoluciones Postventa</title>\n"
+      "  <link rel=\"icon\" type=\"image/png\" href=\"/favicon.ico\">\n"
+      "  <link rel=\"stylesheet\" href=\"/static/css/style.css\">\n"
+      "</head>\n"
+      "<body class=\"login-page\">\n"
+      "  <main class=\"login-card\">\n"
+      "    <header class=\"login-head\">\n"
+      "      <img src=\"/static/logo.png\" alt=\"\" width=\"56\" height=\"56\">\n"
+      "      <div>\n"
+      "        <h1>Devoluciones</h1>\n"
+      "        <p class=\"muted\">Postventa \u00B7 ingres\u00E1 con tu usuario de la empresa</p>\n"
+      "      </div>\n"
+      "    </header>\n"
+      "    <p class=\"msg warn\" role=\"alert\">El servidor no pudo atender el ingreso en este momento: est\u00E1 "
+      "ocupado o se est\u00E1 deteniendo. Esper\u00E1 unos segundos e intent\u00E1 de nuevo.</p>\n"
+      "    <p><a href=\"/login\">Volver a intentar</a></p>\n"
+      "  </main>\n"
+      "</body>\n"
+      "</html>\n";
+  return Response::text(kPage, "text/html; charset=utf-8", 503);
 }
 
 std::string iso_local_time(const LocalTime& t) {

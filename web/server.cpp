@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/files.h"
 #include "common/log.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -322,6 +323,14 @@ bool read_body_fields(Request& req) {
   return true;
 }
 
+// The server's 503 for a request it cannot take now (no room, lanes full,
+// stopping): the login's own page for the login, whose visitor has no other
+// page to read it on; the plain page for the rest.
+Response busy_page(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  return path == "/login" ? login_unavailable_page() : status_page(503);
+}
+
 // ---------------------------------------------------------------- server state
 
 class Connection;
@@ -393,6 +402,9 @@ struct ServerState {
   size_t max_connections = kMaxConnections;
   // 503 answers of the stop's end not yet written.
   std::atomic<size_t> stop_answers{0};
+  // Requests whose handler has begun what cannot be taken back (a document
+  // number) and not answered yet: a stop lets them finish, within a bound.
+  std::atomic<size_t> in_hand{0};
 
   // One more connection of `address`, when it holds fewer than its share.
   bool admit_address(const std::string& address) {
@@ -545,18 +557,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The stop's grace is over: a request still waiting (for its handler, or
   // for its own bytes) is answered 503 now, and its handler, if any, is left
-  // to itself; every other connection closes.
+  // to itself; every other connection closes. Before the `last` call, a
+  // handler that has begun what cannot be taken back is left to finish and
+  // answer for itself. A handler that has finished keeps its own answer.
   // Counted in stop_answers from the call until it is done.
-  void expire() {
+  void expire(bool last) {
     shared_.state.stop_answers.fetch_add(1);
-    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    net::dispatch(socket_.get_executor(), [self = shared_from_this(), last] {
       switch (self->phase_) {
         case Phase::header:
         case Phase::body:
-        case Phase::handler:
-          return self->answer_at_stop();
+          return self->answer_at_stop({});
+        case Phase::handler: {
+          CarriedOut& carried = *self->request_->carried_out;
+          if (!last && carried.in_hand()) break;
+          std::string what;
+          if (carried.claim_for_stop(what)) return self->answer_at_stop(what);
+          // The handler answered first: its answer is on its way here.
+          [[fallthrough]];
+        }
         case Phase::write:
-          // An answer on its way gets the little time left to be written.
+          // An answer on its way gets the little time left to be written
+          // (counted once, however many calls meet it).
+          if (self->stop_answer_) break;
           self->stop_answer_ = true;
           return;
         default:
@@ -569,7 +592,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   enum class Phase { idle, header, body, handler, write, room, linger };
 
-  void answer_at_stop() {
+  // `carried` is what the handler carried out before the stop took its
+  // answer (empty: nothing, so the request may simply be sent again).
+  void answer_at_stop(const std::string& carried) {
     expired_ = true;
     disarm();
     error_code ignored;
@@ -577,11 +602,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::string path = request_  ? request_->path
                              : header_ ? std::string(header_->get().target())
                                        : target_;
-    Response res = path.starts_with("/api/")
+    Response res = !path.starts_with("/api/") ? busy_page(path)
+                   : carried.empty()
                        ? Response::error("El servidor se detuvo antes de terminar esta petición. "
                                          "Vuelve a intentarlo cuando esté en marcha.",
                                          503)
-                       : status_page(503);
+                       : Response::error("El servidor se detuvo antes de terminar esta petición; " + carried, 503);
     stop_answer_ = true;  // counted by expire() until it is written
     keep_alive_ = false;
     send(std::move(res), true);
@@ -846,11 +872,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // What the handler builds from the body is held beside it.
       const size_t built = admission_.route->body_limit.built_per_byte;
       if (!body_memory_->hold_at_least(request_->body.capacity() * (1 + built))) {
-        return send(status_page(503), !keep_alive_);
+        return send(busy_page(request_->path), !keep_alive_);
       }
     }
     request_->memory = std::move(body_memory_);
     body_memory_.reset();
+    request_->carried_out->count_in(&shared_.state.in_hand);
     if (admission_.route->lane == Lane::io) {
       Response res = run_handler(shared_.keys, *request_, admission_);
       return send(std::move(res), !keep_alive_, request_->memory);
@@ -861,14 +888,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
                         : lane == Lane::login      ? shared_.login_lane
                                                    : shared_.handlers;
     const bool taken = pool.try_post([self = shared_from_this(), request = request_, admission = admission_] {
+      // Answered by the stop while it waited for a thread: it never runs, as
+      // its answer said.
+      if (request->carried_out->claimed()) return;
       Response res = run_handler(self->shared_.keys, *request, admission);
+      // The stop's grace may run out at this very moment: whichever claims
+      // the answer first gives it, so a finished handler is never reported
+      // as a failure, nor a 503 followed by a success.
+      if (!request->carried_out->claim_for_handler()) return;
       net::post(self->socket_.get_executor(), [self, res = std::move(res), memory = request->memory]() mutable {
-        // Answered 503 already, when the stop's grace ran out first.
-        if (self->expired_) return;
         self->send(std::move(res), !self->keep_alive_, std::move(memory));
       });
     });
-    if (!taken) send(status_page(503), !keep_alive_);
+    if (!taken) send(busy_page(request_->path), !keep_alive_);
   }
 
   // The handler's answer, which stays counted in the request's hold until it
@@ -876,7 +908,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // budget has no room for it.
   static Response run_handler(const SessionKeys& keys, Request& request, const Admission& admission) {
     Response res = read_body_fields(request) ? answer_request(keys, request, admission) : status_page(400);
-    if (request.memory && !request.memory->hold_exactly(res.body.size())) return status_page(503);
+    if (request.memory && !request.memory->hold_exactly(res.body.size())) return busy_page(request.path);
     return res;
   }
 
@@ -887,7 +919,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void refuse(int status) {
     keep_alive_ = false;
     unread_input_ = true;  // whatever follows is left unread
-    send(status_page(status), true);
+    send(status == 503 ? busy_page(target_path()) : status_page(status), true);
+  }
+
+  // The path of the request being read, as far as its request line is in.
+  std::string target_path() const {
+    const std::string target = request_ ? request_->path : header_ ? std::string(header_->get().target()) : target_;
+    return target.substr(0, target.find('?'));
   }
 
   // `answer_memory` is the hold that counts this answer until it is written.
@@ -1165,12 +1203,29 @@ void note_early_stop(int signal) { early_stop_signal = signal; }
 
 }  // namespace
 
+sigset_t hold_stop_signals() {
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+  return before;
+}
+
 void catch_stop_signals() {
   struct sigaction action {};
   action.sa_handler = note_early_stop;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+  // A launcher that hands the process over with the stop signals blocked
+  // (so that none is lost between its fork and our first instruction) has
+  // one waiting for us: it arrives now, as a stop.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& host, int port) {
@@ -1198,8 +1253,12 @@ bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& 
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapTopKeptBytes));
 
   // Declared first, gone last: connections still queued in a context when it
-  // goes give their memory back to it.
+  // goes give their memory back to it. Its thread is made with the stop
+  // signals held, so that until the signal set below is in place a stop
+  // lands on this thread, which then reads early_stop_signal.
+  sigset_t mask_before = hold_stop_signals();
   ServerState state;
+  ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     // Files, databases and the log need descriptors of their own.
     const size_t spare = 128;
@@ -1243,21 +1302,33 @@ bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& 
   listener->start();
 
   // SIGTERM or SIGINT: stop accepting, let the requests in flight finish (up
-  // to kStopGrace), answer 503 to those still waiting then (for at most
-  // kStopAnswerTime), then end the loops.
+  // to kStopGrace); then answer 503 to those still waiting, except handlers
+  // that have begun a document, which get up to kStopWriteWait more to
+  // finish it and answer for themselves; then answer 503 to whatever is left
+  // (for at most kStopAnswerTime) and end the loops.
+  enum class StopStep { grace, documents, answers };
   net::steady_timer stop_check(*contexts.front());
   Clock::time_point stop_deadline;
-  bool expired = false;
+  Clock::time_point documents_deadline;
+  StopStep step = StopStep::grace;
   std::function<void()> check_stopped = [&] {
     const Clock::time_point now = Clock::now();
-    if (state.connections.load() == 0 || (expired && (state.stop_answers.load() == 0 || now >= stop_deadline))) {
+    if (state.connections.load() == 0 ||
+        (step == StopStep::answers && (state.stop_answers.load() == 0 || now >= stop_deadline))) {
       for (auto& context : contexts) context->stop();
       return;
     }
-    if (!expired && now >= stop_deadline) {
-      expired = true;
+    if (step == StopStep::grace && now >= stop_deadline) {
+      step = StopStep::documents;
+      documents_deadline = now + kStopWriteWait;
+      for (const auto& connection : state.open_connections()) connection->expire(false);
+    }
+    if (step == StopStep::documents &&
+        ((state.in_hand.load() == 0 && wait_for_folder_writes(std::chrono::milliseconds(0))) ||
+         now >= documents_deadline)) {
+      step = StopStep::answers;
       stop_deadline = now + kStopAnswerTime;
-      for (const auto& connection : state.open_connections()) connection->expire();
+      for (const auto& connection : state.open_connections()) connection->expire(true);
     }
     stop_check.expires_after(std::chrono::milliseconds(20));
     stop_check.async_wait([&](error_code wait_ec) {
@@ -1284,6 +1355,19 @@ bool serve(const RouteTable& table, const SessionKeys& keys, const std::string& 
 
   const size_t held = handlers.busy() + slow_lane.busy() + sales_lane.busy() + login_lane.busy();
   if (held > 0) {
+    // A handler whose answer the stop took may still be writing a document
+    // it began; what is left of the documents' bound is its to finish, so
+    // that the process never ends between two of its files when it can help
+    // it.
+    const Clock::time_point now = Clock::now();
+    const auto left = step == StopStep::grace ? kStopWriteWait
+                      : documents_deadline > now
+                          ? std::chrono::duration_cast<std::chrono::milliseconds>(documents_deadline - now)
+                          : std::chrono::milliseconds(0);
+    if (!wait_for_folder_writes(std::chrono::duration_cast<std::chrono::milliseconds>(left))) {
+      log::warning("Servidor detenido con un documento a medio escribir: su registro no se escribió, y el "
+                   "archivo temporal se borra al arrancar");
+    }
     // A handler that still waits (on a database that does not answer) would
     // hold the end of the process for as long as it waits, and its thread
     // cannot be interrupted: its request has had its 503, so the process

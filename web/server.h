@@ -10,6 +10,8 @@
 // Slow or idle clients hold no handler.
 #pragma once
 
+#include <signal.h>
+
 #include <optional>
 #include <string>
 
@@ -49,10 +51,23 @@ Response handle_request(const RouteTable& table, const SessionKeys& keys, Reques
 // 415, 431, 500, 503).
 Response status_page(int status);
 
-// Notes SIGTERM and SIGINT from now on instead of ending the process by them:
-// called first thing at start-up, so that a stop asked for before the server
-// listens ends serve() at once, with success.
+// The login's answer when the server cannot take it now (busy, or
+// stopping): a page in the login page's style that says so in Spanish and
+// offers to try again, status 503.
+Response login_unavailable_page();
+
+// Notes SIGTERM and SIGINT from now on instead of ending the process by them,
+// and unblocks them (one that waited, blocked, arrives then): called first
+// thing at start-up, so that a stop asked for before the server listens ends
+// serve() at once, with success.
 void catch_stop_signals();
+
+// Blocks SIGTERM and SIGINT in the calling thread and gives the mask it had
+// (to restore with pthread_sigmask). A thread started meanwhile keeps them
+// blocked for good: before the server's own signal handling is in place, a
+// stop must land on the thread that checks for it, not on a helper thread
+// whose handler could note it a moment too late.
+sigset_t hold_stop_signals();
 
 // Serves `table` on host:port until SIGTERM or SIGINT (true) or until the
 // process ends. Returns false when the server could not listen (the port is

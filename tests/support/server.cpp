@@ -225,6 +225,14 @@ void draw_next_port(int port) {
   next_drawn_port = port;
 }
 
+std::map<std::string, std::string> stalling_drive_env(const std::string& pattern, long hold_ms,
+                                                      const fs::path& gate) {
+  return {{"LD_PRELOAD", KV_STALL_RENAME_LIBRARY},
+          {"KVTEST_STALL_RENAME_PATTERN", pattern},
+          {"KVTEST_STALL_RENAME_MS", std::to_string(hold_ms)},
+          {"KVTEST_STALL_RENAME_GATE", gate.string()}};
+}
+
 int free_port() {
   // Ports below the kernel's ephemeral range (32768 and up): listeners that
   // tests bind to port 0 are handed ephemeral ports, so they can never take
@@ -268,7 +276,9 @@ constexpr int kStartAttempts = 8;
 TestServer::TestServer(ServerOptions options) : options_(std::move(options)) {
   fs::create_directories(app_dir());
   fs::create_directories(drive_z());
-  fs::copy_file(KV_SERVER_BINARY, app_dir() / "devoluciones");
+  // KVTEST_SERVER_BINARY runs the tests against another build (an older
+  // one, to see a test fail before its fix).
+  fs::copy_file(env_or("KVTEST_SERVER_BINARY", KV_SERVER_BINARY), app_dir() / "devoluciones");
   fs::permissions(app_dir() / "devoluciones", fs::perms::owner_all, fs::perm_options::add);
 
   if (options_.create_share) {
@@ -330,6 +340,9 @@ void TestServer::launch() {
     else ++it;
   }
 
+  // A preloaded stand-in (a stalling drive) comes before a sanitizer
+  // runtime; the runtime must not refuse to start for that.
+  if (env.count("LD_PRELOAD")) env.emplace("ASAN_OPTIONS", "verify_asan_link_order=0");
   std::vector<std::string> args;
   if (!options_.faketime.empty()) {
     args = {"/usr/bin/faketime", "-f", "@" + options_.faketime};
@@ -347,7 +360,13 @@ void TestServer::launch() {
   const std::string err_path = (root() / "stderr.txt").string();
   const std::string cwd = app_dir().string();
   exit_status_ = -1;
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  if (options_.stop_signals_blocked) ::pthread_sigmask(SIG_BLOCK, &stops, &before);
   pid_ = ::fork();
+  if (options_.stop_signals_blocked && pid_ != 0) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::setpgid(0, 0);

@@ -102,6 +102,10 @@ struct ServerOptions {
   // with the clock running on from there.
   std::string faketime;
   bool wait_ready = true;                  // wait until the port answers
+  // Starts the server with SIGTERM and SIGINT blocked, as a launcher that
+  // hands a process over without losing a signal does: one sent before the
+  // program's first instruction waits for the program instead of killing it.
+  bool stop_signals_blocked = false;
 };
 
 // The default share files for the test databases.
@@ -157,6 +161,14 @@ class TestServer {
   int pid_ = -1;
   int exit_status_ = -1;
 };
+
+// The environment that makes a test server's drive stall: every rename to
+// a name matching `pattern` (a shell pattern over the last component) is
+// held for up to `hold_ms`, with its gate in `gate` (see
+// support/stall_rename.c): <gate>/<name>.held appears when a rename is held,
+// and creating <gate>/<name>.go lets it go. Merge it into ServerOptions::env.
+std::map<std::string, std::string> stalling_drive_env(const std::string& pattern, long hold_ms,
+                                                      const fs::path& gate);
 
 // A free TCP port on loopback.
 int free_port();

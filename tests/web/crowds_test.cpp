@@ -10,10 +10,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/day_list.h"
 #include "tests/support/stalling_proxy.h"
 #include "tests/web/support.h"
 #include "web/limits.h"
@@ -273,6 +276,123 @@ TEST(Crowds, OneAddressCannotTakeTheDesk) {
   EXPECT_GE(open, kMaxConnectionsPerAddress / 2);
   for (int fd : fds) ::close(fd);
   EXPECT_NE(server.stderr_text().find("La dirección 127.0.0.2 ya tiene"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- slow readers
+
+// A sample of a process's resident memory every few milliseconds from now
+// until `until`: the highest and the last, in KiB.
+std::pair<long, long> resident_until(int pid, Clock::time_point until) {
+  long highest = 0, last = 0;
+  while (Clock::now() < until) {
+    last = status_kib(pid, "VmRSS");
+    highest = std::max(highest, last);
+    std::this_thread::sleep_for(20ms);
+  }
+  return {highest, last};
+}
+
+// 100 sessions ask for a stored 5,000-order list (reading it, and downloading
+// it as CSV), all at once, and read their answers at a
+// byte a second. While they hold them, the server holds their answers and
+// little else: what each handler built and freed goes back to the system
+// once its answer is built, not only when the answer is written, which slow
+// readers put off for the whole answer deadline.
+TEST(Crowds, SlowReadersOfALargeListHoldTheirAnswersAndLittleElse) {
+  const std::string name = "devoluciones-05-03-25-14-07.csv";
+  std::mt19937 rng(11);
+  const std::string list = bench::stored_list_bytes(1, rng, 5000, false);
+  const std::string orders = Json({{"orders", bench::make_orders(5000)}}).dump();
+  struct Case {
+    const char* what;
+    std::string method, target, body;
+  };
+  const std::vector<Case> cases = {
+      {"reads of the stored list", "GET", "/api/history/" + name, ""},
+      {"downloads of the list", "POST", "/api/download-csv", orders},
+  };
+  constexpr size_t kReaders = 100;
+  for (const Case& kase : cases) {
+    SCOPED_TRACE(kase.what);
+    TestServer server;
+    test::write_text(server.export_dir() / name, list);
+    const std::string cookie = server.logged_in_client().cookie_header();
+    const int pid = test::server_pid(server);
+    ASSERT_GT(pid, 0);
+    // One answer read whole, for its size.
+    test::Client one = server.client();
+    one.set_cookie_header(cookie);
+    const test::HttpResult whole = one.request(kase.method, kase.target, kase.body, "application/json");
+    ASSERT_EQ(whole.status, 200);
+    const long answer_kib = static_cast<long>(whole.body.size() / 1024);
+    const long start = status_kib(pid, "VmRSS");
+
+    std::string request = kase.method + " " + kase.target + " HTTP/1.1\r\nHost: x\r\nCookie: " + cookie + "\r\n";
+    if (!kase.body.empty()) {
+      request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(kase.body.size()) + "\r\n";
+    }
+    request += "\r\n" + kase.body;
+    std::vector<int> fds;
+    for (size_t i = 0; i < kReaders; ++i) {
+      const int fd = connect_from(test::crowd_address(i).c_str(), server.port());
+      ASSERT_GE(fd, 0) << i;
+      fds.push_back(fd);
+    }
+    // The readers send their requests whole, all at once, read their status
+    // line as soon as it comes, and then a byte a second.
+    std::atomic<bool> done = false;
+    std::atomic<size_t> answered = 0;
+    std::thread clients([&] {
+      std::vector<std::string_view> unsent(fds.size(), request);
+      std::vector<std::string> status(fds.size());
+        auto last_read = Clock::now();
+      while (!done) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+          if (!unsent[i].empty()) {
+            const ssize_t n = ::send(fds[i], unsent[i].data(), unsent[i].size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) unsent[i].remove_prefix(static_cast<size_t>(n));
+            else if (errno != EAGAIN && errno != EINTR) unsent[i] = {};
+          } else if (status[i].size() < 12) {
+            char part[12];
+            const ssize_t n = ::recv(fds[i], part, 12 - status[i].size(), MSG_DONTWAIT);
+            if (n > 0) status[i].append(part, static_cast<size_t>(n));
+            if (status[i].starts_with("HTTP/1.1 200")) ++answered;
+          }
+        }
+        if (Clock::now() - last_read >= 1s) {
+          last_read = Clock::now();
+          for (size_t i = 0; i < fds.size(); ++i) {
+            char byte;
+            if (status[i].size() >= 12) (void)!::recv(fds[i], &byte, 1, MSG_DONTWAIT);
+          }
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    // Every request is handled within a few seconds; from then on the
+    // answers are only held, as long as the readers take.
+    std::this_thread::sleep_for(8s);
+    const auto [held, last] = resident_until(pid, Clock::now() + 8s);
+    const long peak = status_kib(pid, "VmHWM");
+    done = true;
+    clients.join();
+    for (int fd : fds) ::close(fd);
+    const long answers = static_cast<long>(answered.load()) * answer_kib;
+    std::cout << kReaders << " slow " << kase.what << ": " << answered << " answered (" << answer_kib
+              << " KiB each); resident " << start / 1024 << " MiB at the start, " << held / 1024
+              << " MiB at most while held (" << answers / 1024 << " MiB of answers), peak " << peak / 1024
+              << " MiB; budget " << kRequestMemoryBudget / (1024 * 1024) << " MiB\n";
+    EXPECT_GT(answered, 0u);
+    // What the answers hold, and room for what the allocator keeps by
+    // design (up to 2 MiB at the top of each of its 8 heaps) and the
+    // connections themselves. Without the trim after each handler, what
+    // they built stayed held beside the answers (20 to 48 MiB more than the
+    // answers for the reads here); with it, 5 to 7 MiB.
+    EXPECT_LT(held, start + answers + 16 * 1024 + kSanitizerSlackKib)
+        << "held " << held << " KiB, " << start << " KiB at the start, answers " << answers << " KiB";
+    EXPECT_LT(held, start + static_cast<long>(kRequestMemoryBudget / 1024) + 16 * 1024 + kSanitizerSlackKib);
+    EXPECT_EQ(timed_ping(server, cookie).first, 200);
+  }
 }
 
 // ---------------------------------------------------------------- stopping
