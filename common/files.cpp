@@ -161,21 +161,32 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-FileStamp write_file_atomic(const fs::path& path, std::string_view data) {
+StagedFile stage_file(const fs::path& path, std::string_view data) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const fs::path temp = folder / ("." + path.filename().string() + temp_suffix());
+  StagedFile staged{folder / ("." + path.filename().string() + temp_suffix()), {}};
   try {
-    write_temp(temp, data);
+    write_temp(staged.temp, data);
+    staged.stamp = published_stamp(staged.temp);
   } catch (const fs::filesystem_error& e) {
+    ::unlink(staged.temp.c_str());
     throw_for(path, e.code());
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  return staged;
+}
+
+void publish_staged(const StagedFile& staged, const fs::path& path) {
+  if (::rename(staged.temp.c_str(), path.c_str()) != 0) {
     const int saved = errno;
-    ::unlink(temp.c_str());
+    ::unlink(staged.temp.c_str());
     errno = saved;
     throw_errno("cannot replace file", path);
   }
-  sync_folder(folder);
+  sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+}
+
+FileStamp write_file_atomic(const fs::path& path, std::string_view data) {
+  const StagedFile staged = stage_file(path, data);
+  publish_staged(staged, path);
   return published_stamp(path);
 }
 

@@ -44,6 +44,25 @@ FileStamp file_stamp(int fd);
 // is left.
 FileStamp write_file_atomic(const fs::path& path, std::string_view data);
 
+// write_file_atomic in two steps, for a writer that must do something else
+// between having the content safe on disk and putting it in place (the
+// rename takes no room on the disk, so it is the step least likely to
+// fail). `temp` is beside the file, under the temporary name a start-up
+// removes if the process ends before publish_staged (remove_stray_temp_files).
+struct StagedFile {
+  fs::path temp;
+  FileStamp stamp;  // what the published file will show
+};
+
+// Writes and flushes `data` under a temporary name beside `path`. Throws
+// like write_file_atomic; nothing is left then.
+StagedFile stage_file(const fs::path& path, std::string_view data);
+
+// Renames the staged file over `path`. Throws std::filesystem::filesystem_error
+// naming `path`; the staged file is removed then. Call it once; a staged
+// file not published is removed with std::filesystem::remove.
+void publish_staged(const StagedFile& staged, const fs::path& path);
+
 // Writes `data` as a file of a new name in `folder`: `name`, or when that is
 // taken `stem-2.ext`, `stem-3.ext`, ... The content is written and flushed
 // under a temporary name first and then linked to the first free name, so the

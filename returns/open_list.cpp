@@ -252,15 +252,6 @@ void remember_written(const std::filesystem::path& file, const FileStamp& writte
   }
 }
 
-// A renamed entry is only durable once its folder is on disk too.
-void sync_folder(const std::filesystem::path& folder) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
-
 }  // namespace
 
 std::optional<ListSnapshot> list_snapshot(const std::filesystem::path& file) {
@@ -470,14 +461,9 @@ FileStamp replace_recording_state(const std::filesystem::path& folder, const std
                                   TimePoint now, std::string& notice) {
   namespace fs = std::filesystem;
   const fs::path list = folder / name;
-  FileStamp written;
-  fs::path staged;
-  try {
-    staged = write_new_file(folder, "." + name + ".nueva", bytes, &written);
-  } catch (const fs::filesystem_error& e) {
-    // The operator knows the list's name, not the one it is written under first.
-    throw fs::filesystem_error("cannot write file", list, e.code());
-  }
+  // Under a temporary name until it is put in place: a process that ends
+  // before leaves nothing the next start does not remove.
+  const StagedFile staged = stage_file(list, bytes);
   std::error_code ignored;
   try {
     // A state that cannot be read may name the list that is open: it goes
@@ -485,13 +471,12 @@ FileStamp replace_recording_state(const std::filesystem::path& folder, const std
     if (read.unreadable) notice = keep_unreadable_state_aside(read.problem, now);
     _save_open_state(state);
   } catch (...) {
-    fs::remove(staged, ignored);
+    fs::remove(staged.temp, ignored);
     throw;
   }
-  std::error_code renamed;
-  fs::rename(staged, list, renamed);
-  if (renamed) {
-    fs::remove(staged, ignored);
+  try {
+    publish_staged(staged, list);
+  } catch (const fs::filesystem_error&) {
     // The state already names what was not put in place: it says again what
     // it said before (a state that was missing or unreadable is no state).
     try {
@@ -503,10 +488,9 @@ FileStamp replace_recording_state(const std::filesystem::path& folder, const std
     } catch (const std::exception& e) {
       log::error("El estado de la lista abierta no se pudo volver atrás: {}", e.what());
     }
-    throw fs::filesystem_error("cannot replace file", list, renamed);
+    throw;
   }
-  sync_folder(folder);
-  return written;
+  return staged.stamp;
 }
 
 }  // namespace
