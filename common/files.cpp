@@ -65,9 +65,7 @@ std::string read_file_or_throw(const fs::path& path) {
   return std::move(*content);
 }
 
-namespace {
-
-FileStamp stamp_of(const struct stat& info) {
+FileStamp file_stamp(const struct stat& info) {
   FileStamp stamp;
   stamp.device = static_cast<unsigned long long>(info.st_dev);
   stamp.inode = static_cast<unsigned long long>(info.st_ino);
@@ -77,14 +75,17 @@ FileStamp stamp_of(const struct stat& info) {
   return stamp;
 }
 
-}  // namespace
+bool same_stamp(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.mtime_sec == b.mtime_sec &&
+         a.mtime_nsec == b.mtime_nsec && a.size == b.size;
+}
 
 FileStamp file_stamp(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     throw fs::filesystem_error("cannot stat file", std::error_code(errno, std::generic_category()));
   }
-  return stamp_of(info);
+  return file_stamp(info);
 }
 
 namespace {
@@ -147,7 +148,7 @@ void write_temp(const fs::path& temp, std::string_view data) {
 FileStamp published_stamp(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw_errno("cannot stat file", path);
-  return stamp_of(info);
+  return file_stamp(info);
 }
 
 // A new folder entry is only durable once the folder is on disk too.

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+struct stat;
+
 namespace kv {
 
 namespace fs = std::filesystem;
@@ -35,6 +37,12 @@ struct FileStamp {
 
 // The stamp of an open file's current state.
 FileStamp file_stamp(int fd);
+
+// The stamp a stat of the file gave.
+FileStamp file_stamp(const struct stat& info);
+
+// Whether two stamps are of the same write.
+bool same_stamp(const FileStamp& a, const FileStamp& b);
 
 // Writes `data` to a temporary file in the folder of `path`, flushes it to
 // disk and renames it over `path`. Returns the stamp of the written file.

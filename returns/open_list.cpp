@@ -174,21 +174,6 @@ std::string version_text(std::string_view bytes, const FileStamp& file) {
   return text;
 }
 
-FileStamp stamp_of(const struct stat& info) {
-  FileStamp stamp;
-  stamp.device = static_cast<unsigned long long>(info.st_dev);
-  stamp.inode = static_cast<unsigned long long>(info.st_ino);
-  stamp.mtime_sec = static_cast<long long>(info.st_mtim.tv_sec);
-  stamp.mtime_nsec = static_cast<long long>(info.st_mtim.tv_nsec);
-  stamp.size = static_cast<long long>(info.st_size);
-  return stamp;
-}
-
-bool same_stamp(const FileStamp& a, const FileStamp& b) {
-  return a.device == b.device && a.inode == b.inode && a.mtime_sec == b.mtime_sec &&
-         a.mtime_nsec == b.mtime_nsec && a.size == b.size;
-}
-
 // What a stat tells of the last write of a file: its stamp, and the time of
 // its last change, which nobody can set back by hand as a modification time
 // can be.
@@ -202,7 +187,7 @@ struct WriteKey {
 };
 
 WriteKey key_of(const struct stat& info) {
-  return {stamp_of(info), static_cast<long long>(info.st_ctim.tv_sec), static_cast<long long>(info.st_ctim.tv_nsec)};
+  return {file_stamp(info), static_cast<long long>(info.st_ctim.tv_sec), static_cast<long long>(info.st_ctim.tv_nsec)};
 }
 
 // The version of each list file as this server last wrote or read it, with
@@ -247,7 +232,7 @@ KnownVersions& known_versions() {
 // read afresh.
 void remember_written(const std::filesystem::path& file, const FileStamp& written, const std::string& version) {
   struct stat info {};
-  if (::stat(file.c_str(), &info) == 0 && same_stamp(stamp_of(info), written)) {
+  if (::stat(file.c_str(), &info) == 0 && same_stamp(file_stamp(info), written)) {
     known_versions().remember(file.string(), key_of(info), version);
   }
 }

@@ -29,6 +29,7 @@
 #include "common/text.h"
 #include "tests/support/server.h"
 #include "tests/support/silent_listener.h"
+#include "tests/support/small_disk.h"
 
 namespace kv {
 namespace {
@@ -512,58 +513,6 @@ TEST(Faults, SecondStartOnATakenPortEnds) {
   EXPECT_EQ(ping, 401) << "a restart on the same port serves (401: no session yet)";
 }
 
-// A small tmpfs standing for a disk that fills up: mounted on `dir` (made
-// when missing), unmounted again at the end. Mounting needs the right to;
-// where it is missing, `reason` says why and the test is skipped.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& dir, size_t bytes) : dir_(dir) {
-    fs::create_directories(dir);
-    const std::string options = "size=" + std::to_string(bytes);
-    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      reason_ = std::string("no se pudo montar un tmpfs en ") + dir.string() + ": " + std::strerror(errno);
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& reason() const { return reason_; }
-
-  // Takes every free byte with one file, until the disk says it is full.
-  void fill() {
-    const int fd = ::open((dir_ / ".relleno").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'x');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    const int error = errno;
-    ::close(fd);
-    EXPECT_EQ(error, ENOSPC);
-  }
-  void free_space() { fs::remove(dir_ / ".relleno"); }
-
-  // Every file on the disk but the filler, with its bytes.
-  std::map<std::string, std::string> files() const {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir_); it != fs::recursive_directory_iterator(); ++it) {
-      if (it->is_regular_file() && it->path().filename() != ".relleno") {
-        out[fs::relative(it->path(), dir_).string()] = test::read_text(it->path());
-      }
-    }
-    return out;
-  }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  std::string reason_;
-};
-
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A full disk under the export folder: the save, the voucher and the
@@ -572,7 +521,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 // the numbers the failed documents took are not issued again.
 TEST(Faults, FullExportDiskAnswersWhatCouldNotBeWrittenAndWhy) {
   test::TempDir outside;
-  SmallDisk disk(outside.path() / "disco", 4 << 20);
+  test::SmallDisk disk(outside.path() / "disco", 4 << 20);
   if (!disk.mounted()) GTEST_SKIP() << disk.reason();
   const fs::path exports = outside.path() / "disco" / "exportaciones";
   ServerOptions options;
@@ -631,7 +580,7 @@ TEST(Faults, FullExportDiskAnswersWhatCouldNotBeWrittenAndWhy) {
 // and the voucher spent no number.
 TEST(Faults, FullConfigDiskAnswersWhatCouldNotBeWrittenAndWhy) {
   test::TempDir outside;
-  SmallDisk disk(outside.path() / "disco", 1 << 20);
+  test::SmallDisk disk(outside.path() / "disco", 1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << disk.reason();
   const fs::path config = outside.path() / "disco" / "config.json";
   ServerOptions options;

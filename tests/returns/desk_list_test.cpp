@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/support/server.h"
+#include "tests/support/small_disk.h"
 
 namespace kv {
 namespace {
@@ -203,47 +204,6 @@ TEST_F(DeskList, SaveIntoAListThatIsNoLongerOpen) {
   EXPECT_EQ(client.get("/api/open-list").json()["filename"], y);
 }
 
-// A small tmpfs standing for a disk that fills up, mounted on `dir` and
-// unmounted at the end; where mounting is not allowed, `reason` says why and
-// the test is skipped.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& dir, size_t bytes) : dir_(dir) {
-    fs::create_directories(dir);
-    const std::string options = "size=" + std::to_string(bytes);
-    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      reason_ = std::string("no se pudo montar un tmpfs en ") + dir.string() + ": " + std::strerror(errno);
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& reason() const { return reason_; }
-
-  // Takes every free byte with one file, until the disk says it is full.
-  void fill() {
-    const int fd = ::open((dir_ / ".relleno").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'x');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    const int error = errno;
-    ::close(fd);
-    EXPECT_EQ(error, ENOSPC);
-  }
-  void free_space() { fs::remove(dir_ / ".relleno"); }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  std::string reason_;
-};
-
 std::optional<std::string> bytes_of(const fs::path& file) {
   if (!fs::exists(file)) return std::nullopt;
   return test::read_text(file);
@@ -259,7 +219,7 @@ TEST_F(DeskList, ASaveIsAnsweredAsWhatTheFilesHoldWhenTheStateCannotBeWritten) {
   TestServer server;
   const fs::path exports = server.root() / "exportaciones";
   test::write_text(server.app_dir() / "config.json", Json({{"csv_path", exports.string()}}).dump(2));
-  SmallDisk disk(server.data_dir(), 1 << 20);
+  test::SmallDisk disk(server.data_dir(), 1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << disk.reason();
   test::Client client = server.logged_in_client();
 
