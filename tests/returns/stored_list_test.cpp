@@ -110,6 +110,23 @@ constexpr size_t kSanitizerSlack = 512 * kMiB;
 constexpr size_t kSanitizerSlack = 0;
 #endif
 
+// A one-order save of the list `name` based on a version it never had: the
+// server refuses it and answers the whole list as it is.
+Json stale_save_of(const std::string& name) {
+  return {{"filename", name},
+          {"version", "0000000000000000"},
+          {"orders", Json::array({{{"num", 1},
+                                   {"orden_compra", "2000000001"},
+                                   {"nombre", "Cliente 1"},
+                                   {"user", "user1"},
+                                   {"destino", "RMA"},
+                                   {"estado", "recibido bien"},
+                                   {"obs", ""},
+                                   {"productos", Json::array({{{"codigo", "COD-1"},
+                                                               {"nombre", "Producto 1"},
+                                                               {"cantidad", 1}}})}}})}};
+}
+
 // Forty requests at once that each answer a stored 5,000-order list (a read
 // of it, or a save refused as stale, which answers the list as it is): the
 // server grows within the budget and gives the memory back by itself.
@@ -118,18 +135,7 @@ TEST(StoredListReads, FortyAtOnceStayInsideTheBudgetAndGiveTheirMemoryBack) {
   const std::string name = "devoluciones-05-03-25-14-07.csv";
   const std::string list = day_list(5000);
   ASSERT_GT(list.size(), 500u * 1000u);
-  const Json stale_save = {{"filename", name},
-                           {"version", "0000000000000000"},
-                           {"orders", Json::array({{{"num", 1},
-                                                    {"orden_compra", "2000000001"},
-                                                    {"nombre", "Cliente 1"},
-                                                    {"user", "user1"},
-                                                    {"destino", "RMA"},
-                                                    {"estado", "recibido bien"},
-                                                    {"obs", ""},
-                                                    {"productos", Json::array({{{"codigo", "COD-1"},
-                                                                                {"nombre", "Producto 1"},
-                                                                                {"cantidad", 1}}})}}})}};
+  const Json stale_save = stale_save_of(name);
   struct Case {
     const char* what;
     std::function<test::HttpResult(test::Client&)> call;
@@ -224,18 +230,7 @@ TEST(StoredListReads, StaleSavesHoldNoOtherSaveBack) {
   const test::HttpResult read = operator_client.get("/api/history/" + name);
   ASSERT_EQ(read.status, 200);
   const std::string version = read.json()["version"];
-  Json save = {{"filename", name},
-               {"version", "0000000000000000"},
-               {"orders", Json::array({{{"num", 1},
-                                        {"orden_compra", "2000000001"},
-                                        {"nombre", "Cliente 1"},
-                                        {"user", "user1"},
-                                        {"destino", "RMA"},
-                                        {"estado", "recibido bien"},
-                                        {"obs", ""},
-                                        {"productos", Json::array({{{"codigo", "COD-1"},
-                                                                    {"nombre", "Producto 1"},
-                                                                    {"cantidad", 1}}})}}})}};
+  Json save = stale_save_of(name);
 
   constexpr int kStale = 40;
   std::vector<int> statuses(kStale);
