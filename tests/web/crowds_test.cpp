@@ -199,7 +199,7 @@ TEST(Crowds, PipeliningClientsThatNeverReadHoldNoAnswers) {
   std::this_thread::sleep_for(3s);
   const auto [status, took] = timed_ping(server, cookie);
   EXPECT_EQ(status, 200);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 2s * test::kSanitizerSlowdown);
   const long peak = status_kib(pid, "VmHWM");
   EXPECT_LT(peak, 128 * 1024 + kSanitizerSlackKib) << "peak resident " << peak << " KiB (" << peak_before
                                                    << " KiB before)";
@@ -261,7 +261,7 @@ TEST(Crowds, OneAddressCannotTakeTheDesk) {
     SCOPED_TRACE(i);
     const auto [status, took] = timed_ping(server, cookie);
     EXPECT_EQ(status, 200);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 2s * test::kSanitizerSlowdown);
     std::this_thread::sleep_for(300ms);
   }
   done = true;

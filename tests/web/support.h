@@ -25,6 +25,14 @@
 
 namespace kv::test {
 
+// A sanitizer build runs the server several times slower: the bounds on how
+// soon an operator is answered beside a crowd stretch by this much there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSanitizerSlowdown = 4;
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+
 // One client socket on loopback.
 class RawSocket {
  public:

@@ -72,10 +72,10 @@ class Transport : public ::testing::Test {
     client.set_cookie_header(cookie_);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.get("/api/ping").status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "ping";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s * test::kSanitizerSlowdown) << "ping";
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.post("/api/save-csv", kSmallList, "application/json").status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "save";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s * test::kSanitizerSlowdown) << "save";
   }
   static void expect_growth_below(const test::PeakResident& peak, long kib) {
     EXPECT_GT(peak.start_kib(), 0);
